@@ -1,0 +1,18 @@
+// The utility queue on Linux: like a global concurrent queue, every task gets a low-priority
+// worker thread of its own, never joined. Tasks may block for good (the stdin reader does).
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/queues.h"
+
+namespace vesko::platform {
+
+void utilityAsync(Task task) {
+    std::thread([task = std::move(task)] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+        task();
+    }).detach();
+}
+
+}  // namespace vesko::platform

@@ -1,0 +1,53 @@
+#pragma once
+// The program's event queues, in its own terms (libdispatch's roles).
+//
+// Thread contract:
+//  - main queue: serviced only by the main thread once it has called parkMainThread(). Tasks
+//    submitted from any thread run there one at a time, in submission order. Signal handlers,
+//    timer ticks and the process-list listener run here.
+//  - serial queues: one task at a time, in order, off the main thread, at user-interactive
+//    priority. The tap's IO callback runs on one.
+//  - utility queue: off the main thread at low priority; for work that blocks (the stdin reader).
+//  Nothing here blocks the caller except parkMainThread, which never returns.
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace vesko::platform {
+
+using Task = std::function<void()>;
+
+// Any thread. Runs `task` on the main thread after the tasks already queued there.
+void mainQueueAsync(Task task);
+
+// Main thread only, as its last call: serves the main queue for the rest of the process.
+[[noreturn]] void parkMainThread();
+
+// A serial queue. Defined by each platform; the audio system may hand it to the OS.
+class SerialQueue;
+// Main thread. `label` names the queue (and its thread, where the platform can).
+std::shared_ptr<SerialQueue> makeSerialQueue(const char* label);
+// Any thread. Runs `task` on `queue` after the tasks already queued there.
+void serialAsync(SerialQueue& queue, Task task);
+
+// Any thread. Runs `task` off the main thread at utility priority; it may block for good.
+void utilityAsync(Task task);
+
+// A live event source. Dropping the last reference cancels it; the program keeps its sources
+// alive until exit.
+class EventSource {
+public:
+    virtual ~EventSource() = default;
+};
+
+// Main thread, before parking. Observes `signo`: from now on the signal does not end the process
+// by its default action (the caller ignores it first), and each arrival runs `handler` on the main
+// queue. Arrivals before the handler has run may coalesce into one run. A signal that arrives
+// before the main thread parks is kept and handled once it does.
+std::shared_ptr<EventSource> makeSignalSource(int signo, Task handler);
+
+// Main thread, before parking. Runs `handler` on the main queue at once (as soon as the main queue
+// is served) and then every `interval`, with no leeway.
+std::shared_ptr<EventSource> makeRepeatingTimer(std::chrono::nanoseconds interval, Task handler);
+
+}  // namespace vesko::platform

@@ -1,0 +1,31 @@
+#pragma once
+// What the program needs to know about the running system.
+//
+// Thread contract: main thread only. Each call may take a moment (the Linux version test opens a
+// connection to the audio server), none blocks for long.
+#include <cstdint>
+#include <string>
+
+namespace vesko::platform {
+
+struct SystemVersion {
+    std::int64_t major = 0;
+    std::int64_t minor = 0;
+    std::int64_t patch = 0;
+};
+
+// The running system's version: macOS's on a Mac, the kernel's on Linux.
+SystemVersion runningSystemVersion();
+
+// True when process capture can work here: macOS 14.2.0 or later on a Mac; on Linux, a PipeWire
+// server answers a connection. The one test behind both the tap/watch gate and probe.
+bool versionTestPasses();
+
+// The audio-capture permission as one of "granted", "denied", "unknown". Only asked when
+// versionTestPasses() is true.
+std::string audioCapturePermission();
+
+// A fresh random UUID in its 36-character upper-case text form (8-4-4-4-12 hex digits).
+std::string newUUID();
+
+}  // namespace vesko::platform

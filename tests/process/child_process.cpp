@@ -1,0 +1,169 @@
+#include "process/child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vesko::testing {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+}  // namespace
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) {
+    std::signal(SIGPIPE, SIG_IGN);  // the test itself must survive writing to a dead child
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.stdinAtEof)
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+    // The child starts as a parent application would start it: default dispositions, no mask.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    for (auto& extra : options.extraEnvironment) environment.push_back(extra);
+    std::vector<char*> argvPointers, envPointers;
+    for (auto& a : argv) argvPointers.push_back(a.data());
+    argvPointers.push_back(nullptr);
+    for (auto& e : environment) envPointers.push_back(e.data());
+    envPointers.push_back(nullptr);
+
+    int rc = posix_spawn(&pid_, argvPointers[0], &actions, &attributes, argvPointers.data(), envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        throw std::runtime_error(std::string("spawn ") + argv[0] + ": " + std::strerror(rc));
+    }
+    stdin_ = in[1];
+    stdout_ = out[0];
+    stderr_ = err[0];
+    if (options.stdinAtEof) closeFd(stdin_);
+}
+
+ChildProcess::~ChildProcess() {
+    if (!reaped_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        reap(true);
+    }
+    closeFd(stdin_);
+    closeFd(stdout_);
+    closeFd(stderr_);
+}
+
+void ChildProcess::writeStdin(const std::string& bytes) {
+    if (stdin_ >= 0) [[maybe_unused]] ssize_t n = ::write(stdin_, bytes.data(), bytes.size());
+}
+
+void ChildProcess::closeStdin() { closeFd(stdin_); }
+void ChildProcess::closeStdout() { closeFd(stdout_); }
+void ChildProcess::signal(int signo) { ::kill(pid_, signo); }
+
+void ChildProcess::pumpOnce(int timeoutMs) {
+    pollfd fds[2];
+    int count = 0;
+    if (stdout_ >= 0) fds[count++] = {stdout_, POLLIN, 0};
+    if (stderr_ >= 0) fds[count++] = {stderr_, POLLIN, 0};
+    if (count == 0) {
+        ::usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+        return;
+    }
+    if (::poll(fds, count, timeoutMs) <= 0) return;
+    for (int i = 0; i < count; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buffer[65536];
+        ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        std::string& sink = fds[i].fd == stdout_ ? out_ : err_;
+        if (n > 0) {
+            sink.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            closeFd(fds[i].fd == stdout_ ? stdout_ : stderr_);
+        }
+    }
+}
+
+void ChildProcess::reap(bool block) {
+    if (reaped_) return;
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    if (r != pid_) return;
+    reaped_ = true;
+    if (WIFEXITED(status)) {
+        exited_ = true;
+        exitStatus_ = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        termSignal_ = WTERMSIG(status);
+    }
+}
+
+bool ChildProcess::running() {
+    reap(false);
+    return !reaped_;
+}
+
+bool ChildProcess::pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        pumpOnce(10);
+    }
+    return true;
+}
+
+bool ChildProcess::waitForStdout(const std::string& text, std::chrono::milliseconds timeout) {
+    return pumpUntil([&] { return out_.find(text) != std::string::npos; }, timeout);
+}
+
+bool ChildProcess::waitForStderr(const std::string& text, std::chrono::milliseconds timeout) {
+    return pumpUntil([&] { return err_.find(text) != std::string::npos; }, timeout);
+}
+
+void ChildProcess::pumpFor(std::chrono::milliseconds duration) {
+    pumpUntil([] { return false; }, duration);
+}
+
+bool ChildProcess::waitExit(std::chrono::milliseconds timeout) {
+    bool finished = pumpUntil([&] { return !running() && stdout_ < 0 && stderr_ < 0; }, timeout);
+    if (!finished && running()) {
+        ::kill(pid_, SIGKILL);
+        reap(true);
+        return false;
+    }
+    return finished || reaped_;
+}
+
+}  // namespace vesko::testing

@@ -1,0 +1,65 @@
+#pragma once
+// A child process with pipes on its stdin, stdout and stderr, as the parent application holds
+// them. Output is collected while waiting; nothing blocks for longer than the timeout given.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vesko::testing {
+
+struct ChildOptions {
+    bool stdinAtEof = false;                // stdin is /dev/null instead of a pipe
+    std::vector<std::string> extraEnvironment;  // "NAME=value" entries added to the test's own
+};
+
+class ChildProcess {
+public:
+    ChildProcess(std::vector<std::string> argv, ChildOptions options = {});
+    ~ChildProcess();  // kills the child if it still runs
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void writeStdin(const std::string& bytes);
+    void closeStdin();
+    // Closes the parent's reading end of stdout: the child's next writes fail with EPIPE.
+    void closeStdout();
+    void signal(int signo);
+
+    // Collects output until `done` holds or the timeout passes; true when `done` held.
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    bool waitForStdout(const std::string& text, std::chrono::milliseconds timeout);
+    bool waitForStderr(const std::string& text, std::chrono::milliseconds timeout);
+    // Collects output for a while, whatever happens.
+    void pumpFor(std::chrono::milliseconds duration);
+
+    // Waits for the exit, collecting the rest of the output. False on timeout (the child is then
+    // killed).
+    bool waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool running();
+
+    bool exitedNormally() const { return exited_; }
+    int exitStatus() const { return exitStatus_; }
+    int termSignal() const { return termSignal_; }
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+private:
+    void pumpOnce(int timeoutMs);
+    void reap(bool block);
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    int stderr_ = -1;
+    bool reaped_ = false;
+    bool exited_ = false;
+    int exitStatus_ = -1;
+    int termSignal_ = 0;
+    std::string out_;
+    std::string err_;
+};
+
+}  // namespace vesko::testing
