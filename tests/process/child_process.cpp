@@ -50,7 +50,11 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
 
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    for (auto& extra : options.extraEnvironment) environment.push_back(extra);
+    for (auto& extra : options.extraEnvironment) {  // an extra entry replaces the test's own of that name
+        const std::string name = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+        environment.push_back(extra);
+    }
     std::vector<char*> argvPointers, envPointers;
     for (auto& a : argv) argvPointers.push_back(a.data());
     argvPointers.push_back(nullptr);

@@ -11,7 +11,7 @@ namespace vesko::testing {
 
 struct ChildOptions {
     bool stdinAtEof = false;                // stdin is /dev/null instead of a pipe
-    std::vector<std::string> extraEnvironment;  // "NAME=value" entries added to the test's own
+    std::vector<std::string> extraEnvironment;  // "NAME=value" entries; each replaces the test's own NAME
 };
 
 class ChildProcess {
