@@ -101,7 +101,9 @@ TEST(Probe, ReportsTheKernelAndASupportedSystemWhenAServerAnswers) {
 
 TEST(Probe, ReportsAnUnsupportedSystemWithoutAServer) {
     const std::string empty = harness::scratchDirectory();
-    auto probe = startHelper({"probe"}, {false, {"XDG_RUNTIME_DIR=" + empty, "PIPEWIRE_RUNTIME_DIR=" + empty}});
+    harness::ChildOptions options;
+    options.extraEnvironment = {"XDG_RUNTIME_DIR=" + empty, "PIPEWIRE_RUNTIME_DIR=" + empty};
+    auto probe = startHelper({"probe"}, options);
     ASSERT_TRUE(probe->waitExit());
     EXPECT_EQ(probe->exitStatus(), 0);
     EXPECT_EQ(probe->err(), "");

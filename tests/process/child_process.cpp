@@ -1,5 +1,6 @@
 #include "process/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -48,20 +49,23 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    std::vector<std::string> leftOut = options.removeEnvironment;
+    for (const auto& extra : options.extraEnvironment) leftOut.push_back(extra.substr(0, extra.find('=')));
     std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    for (auto& extra : options.extraEnvironment) {  // an extra entry replaces the test's own of that name
-        const std::string name = extra.substr(0, extra.find('=') + 1);
-        std::erase_if(environment, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
-        environment.push_back(extra);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::find(leftOut.begin(), leftOut.end(), name) == leftOut.end()) environment.push_back(entry);
     }
+    for (auto& extra : options.extraEnvironment) environment.push_back(extra);
     std::vector<char*> argvPointers, envPointers;
-    for (auto& a : argv) argvPointers.push_back(a.data());
+    if (!options.emptyArgumentVector)
+        for (auto& a : argv) argvPointers.push_back(a.data());
     argvPointers.push_back(nullptr);
     for (auto& e : environment) envPointers.push_back(e.data());
     envPointers.push_back(nullptr);
 
-    int rc = posix_spawn(&pid_, argvPointers[0], &actions, &attributes, argvPointers.data(), envPointers.data());
+    int rc = posix_spawn(&pid_, argv.at(0).c_str(), &actions, &attributes, argvPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(in[0]);
@@ -89,8 +93,29 @@ ChildProcess::~ChildProcess() {
     closeFd(stderr_);
 }
 
-void ChildProcess::writeStdin(const std::string& bytes) {
-    if (stdin_ >= 0) [[maybe_unused]] ssize_t n = ::write(stdin_, bytes.data(), bytes.size());
+bool ChildProcess::writeStdin(const std::string& bytes, std::chrono::milliseconds timeout) {
+    if (stdin_ < 0) return false;
+    // Non-blocking, so a child that stops reading cannot hang the test.
+    const int flags = ::fcntl(stdin_, F_GETFL);
+    ::fcntl(stdin_, F_SETFL, flags | O_NONBLOCK);
+    std::size_t written = 0;
+    const bool done = pumpUntil(
+        [&] {
+            while (written < bytes.size()) {
+                ssize_t n = ::write(stdin_, bytes.data() + written, bytes.size() - written);
+                if (n > 0) {
+                    written += static_cast<std::size_t>(n);
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else {
+                    return n < 0 && errno != EAGAIN;  // a broken pipe ends the wait (and fails below)
+                }
+            }
+            return true;
+        },
+        timeout);
+    ::fcntl(stdin_, F_SETFL, flags);
+    return done && written == bytes.size();
 }
 
 void ChildProcess::closeStdin() { closeFd(stdin_); }

@@ -10,8 +10,10 @@
 namespace vesko::testing {
 
 struct ChildOptions {
-    bool stdinAtEof = false;                // stdin is /dev/null instead of a pipe
-    std::vector<std::string> extraEnvironment;  // "NAME=value" entries; each replaces the test's own NAME
+    bool stdinAtEof = false;                    // stdin is /dev/null instead of a pipe
+    bool emptyArgumentVector = false;           // runs argv[0] with an argument vector of no elements
+    std::vector<std::string> extraEnvironment;  // "NAME=value" entries; they replace the test's own
+    std::vector<std::string> removeEnvironment;  // names left out of the test's own environment
 };
 
 class ChildProcess {
@@ -22,7 +24,9 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    void writeStdin(const std::string& bytes);
+    // Writes all of `bytes` to the child's stdin while collecting its output; false when the child
+    // stops reading for longer than the timeout, or the pipe breaks.
+    bool writeStdin(const std::string& bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void closeStdin();
     // Closes the parent's reading end of stdout: the child's next writes fail with EPIPE.
     void closeStdout();

@@ -1,19 +1,25 @@
-// Hosts the lifetime mechanisms alone: `vesko-lifetime-host` installs the termination handlers and
-// the parent watch with cleanups that print "cleanup signal" or "cleanup eof" on stdout, says
-// "ready" once both are in place, and parks the main thread.
+// Hosts the lifetime mechanisms alone: `vesko-lifetime-host [park-delay-ms]` installs the
+// termination handlers and the parent watch with cleanups that print "cleanup signal" or
+// "cleanup eof" on stdout, prints "installed", waits park-delay-ms (default 0) with the main queue
+// not yet served, then parks the main thread; the main queue's first task prints "ready".
+#include <chrono>
 #include <csignal>
-#include <unistd.h>
+#include <cstdlib>
+#include <thread>
 
 #include "app/globals.h"
 #include "app/lifetime.h"
 #include "app/output.h"
 #include "platform/queues.h"
 
-int main() {
+int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    const long parkDelayMs = argc > 1 ? std::atol(argv[1]) : 0;
     vesko::cleanupOnExit() = [] { vesko::writeAll(1, "cleanup eof\n"); };
     vesko::onTerminate([] { vesko::writeAll(1, "cleanup signal\n"); });
     vesko::watchParent();
+    vesko::writeAll(1, "installed\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(parkDelayMs));
     vesko::platform::mainQueueAsync([] { vesko::writeAll(1, "ready\n"); });
     vesko::platform::parkMainThread();
 }

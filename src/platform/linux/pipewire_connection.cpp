@@ -1,5 +1,6 @@
 #include "platform/linux/pipewire_connection.h"
 
+#include <cstdlib>
 #include <pipewire/pipewire.h>
 
 #include "platform/system.h"
@@ -8,6 +9,9 @@ namespace vesko::platform {
 
 void initPipeWire() {
     static const bool done = [] {
+        // pw_init takes its log level from PIPEWIRE_DEBUG and logs to stderr at once; stderr
+        // carries only event lines, and the helper answers to no environment variable.
+        setenv("PIPEWIRE_DEBUG", "0", 1);
         pw_init(nullptr, nullptr);
         pw_log_set_level(SPA_LOG_LEVEL_NONE);
         return true;

@@ -1,56 +1,72 @@
 #include "platform/linux/serial_queue.h"
 
+#include <atomic>
+#include <deque>
+#include <mutex>
 #include <pthread.h>
+#include <semaphore.h>
+#include <thread>
 
 namespace vesko::platform {
 
-SerialQueue::SerialQueue(const char* label) : label_(label ? label : "") {
-    sem_init(&wake_, 0, 0);
-    thread_ = std::thread([this] { run(); });
+struct SerialQueue::State {
+    State() { sem_init(&wake, 0, 0); }
+    ~State() { sem_destroy(&wake); }
+
+    // One post per task, per ring that found the doorbell quiet, and one to stop.
+    sem_t wake;
+    std::mutex mutex;
+    std::deque<Task> tasks;  // guarded by mutex
+    std::atomic<bool> doorbellRung{false};
+    Task doorbell;  // written before the first ring, read on the queue after it
+    std::atomic<bool> stopping{false};
+    std::thread thread;  // joined by the queue object, or detached when it dies on the thread
+};
+
+SerialQueue::SerialQueue(const char* label) : label_(label ? label : ""), state_(std::make_shared<State>()) {
+    // The thread holds the state too, so it can finish a task that destroyed the queue object.
+    state_->thread = std::thread([state = state_] { serve(state); });
     // Thread names are at most 15 bytes; a longer label is cut.
-    pthread_setname_np(thread_.native_handle(), label_.substr(0, 15).c_str());
+    pthread_setname_np(state_->thread.native_handle(), label_.substr(0, 15).c_str());
 }
 
 SerialQueue::~SerialQueue() {
-    stopping_.store(true);
-    sem_post(&wake_);
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-    } else {
-        thread_.join();
-        sem_destroy(&wake_);
-    }
-    delete doorbell_.load();
+    state_->stopping.store(true);
+    sem_post(&state_->wake);
+    if (state_->thread.get_id() == std::this_thread::get_id())
+        state_->thread.detach();
+    else
+        state_->thread.join();
 }
 
 void SerialQueue::async(Task task) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->tasks.push_back(std::move(task));
     }
-    sem_post(&wake_);
+    sem_post(&state_->wake);
 }
 
-void SerialQueue::setDoorbell(Task handler) { delete doorbell_.exchange(new Task(std::move(handler))); }
+void SerialQueue::setDoorbell(Task handler) { state_->doorbell = std::move(handler); }
 
 void SerialQueue::ringDoorbell() {
-    if (!doorbellRung_.exchange(true, std::memory_order_acq_rel)) sem_post(&wake_);
+    if (!state_->doorbellRung.exchange(true, std::memory_order_acq_rel)) sem_post(&state_->wake);
 }
 
-void SerialQueue::run() {
+void SerialQueue::serve(const std::shared_ptr<State>& state) {
     for (;;) {
-        while (sem_wait(&wake_) != 0) {
+        while (sem_wait(&state->wake) != 0) {
         }
-        if (stopping_.load()) return;
-        if (doorbellRung_.exchange(false, std::memory_order_acq_rel)) {
-            if (Task* handler = doorbell_.load(std::memory_order_acquire)) (*handler)();
+        if (state->stopping.load()) return;
+        if (state->doorbellRung.exchange(false, std::memory_order_acq_rel)) {
+            if (state->doorbell) state->doorbell();
         }
         Task task;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (tasks_.empty()) continue;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->tasks.empty()) continue;
+            task = std::move(state->tasks.front());
+            state->tasks.pop_front();
         }
         task();
     }

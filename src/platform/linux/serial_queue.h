@@ -4,12 +4,8 @@
 // Besides ordinary tasks it has a doorbell for real-time producers (the PipeWire data thread):
 // ringing it takes no lock and never blocks, and the doorbell's handler then runs on the queue.
 // Rings that arrive before the handler has run coalesce.
-#include <atomic>
-#include <deque>
-#include <mutex>
-#include <semaphore.h>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/queues.h"
 
@@ -18,7 +14,8 @@ namespace vesko::platform {
 class SerialQueue {
 public:
     explicit SerialQueue(const char* label);
-    // Runs no further task. Joins the thread, or lets it finish alone when called on it.
+    // Runs no further task. Joins the thread; when the last owner lets go from a task on the queue
+    // itself, the thread finishes that task alone and then ends.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -26,7 +23,7 @@ public:
     // Any thread.
     void async(Task task);
 
-    // Set once, before the first ring. The handler runs on this queue.
+    // Once, before the first ring. The handler runs on this queue.
     void setDoorbell(Task handler);
     // Any thread, including real-time ones: lock-free, async-signal-safe.
     void ringDoorbell();
@@ -34,16 +31,13 @@ public:
     const std::string& label() const { return label_; }
 
 private:
-    void run();
+    // Shared by the queue object and its thread, so the thread never outlives what it reads.
+    struct State;
+    // The queue's thread: runs rings and tasks until the queue object stops it.
+    static void serve(const std::shared_ptr<State>& state);
 
     std::string label_;
-    sem_t wake_;
-    std::mutex mutex_;
-    std::deque<Task> tasks_;  // guarded by mutex_
-    std::atomic<bool> doorbellRung_{false};
-    std::atomic<Task*> doorbell_{nullptr};
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace vesko::platform

@@ -1,0 +1,125 @@
+// How a running helper ends, seen from the parent: vesko-lifetime-host runs the real termination
+// handlers and parent watch over the real main loop, and says which cleanup ran.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/resource.h>
+
+#include "process/child_process.h"
+
+namespace vesko::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t count(const std::string& text, const std::string& word) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
+// A host whose main queue is served (it printed "ready"), or whose handlers are in place but whose
+// main thread is still busy for `parkDelayMs`.
+std::unique_ptr<ChildProcess> startHost(ChildOptions options = {}, int parkDelayMs = 0) {
+    auto host = std::make_unique<ChildProcess>(
+        std::vector<std::string>{VESKO_LIFETIME_HOST_PATH, std::to_string(parkDelayMs)}, std::move(options));
+    EXPECT_TRUE(host->waitForStdout(parkDelayMs > 0 ? "installed\n" : "ready\n", 10s)) << host->out();
+    return host;
+}
+
+void expectCleanExit(ChildProcess& host, const std::string& cleanup) {
+    ASSERT_TRUE(host.waitExit()) << host.out();
+    ASSERT_TRUE(host.exitedNormally()) << "signal " << host.termSignal();
+    EXPECT_EQ(host.exitStatus(), 0);
+    EXPECT_EQ(count(host.out(), "cleanup"), 1u) << host.out();
+    EXPECT_EQ(count(host.out(), cleanup), 1u) << host.out();
+    EXPECT_EQ(host.err(), "");
+}
+
+class TerminationSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminationSignal, RunsTheCleanupOnceAndExitsZero) {
+    auto host = startHost();
+    host->signal(GetParam());
+    expectCleanExit(*host, "cleanup signal\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(TerminationSignal, TwoInARowRunOneCleanup) {
+    auto host = startHost();
+    host->signal(SIGTERM);
+    host->signal(SIGINT);
+    expectCleanExit(*host, "cleanup signal\n");
+}
+
+// Handlers are installed but the main thread has not parked yet: the signal is kept and handled
+// once the main queue is served.
+TEST(TerminationSignal, ArrivingBeforeTheMainQueueIsServedIsHandledOnceItIs) {
+    auto host = startHost({}, 1000);
+    host->signal(SIGTERM);
+    host->pumpFor(200ms);
+    EXPECT_TRUE(host->running());
+    EXPECT_EQ(count(host->out(), "cleanup"), 0u) << host->out();
+    expectCleanExit(*host, "cleanup signal\n");
+}
+
+// Both ways out are queued before the main queue runs; only the first runs.
+TEST(TerminationSignal, ThenStdinClosedBeforeEitherRunsGivesOneCleanup) {
+    auto host = startHost({}, 1000);
+    host->signal(SIGTERM);
+    host->closeStdin();
+    ASSERT_TRUE(host->waitExit()) << host->out();
+    ASSERT_TRUE(host->exitedNormally()) << "signal " << host->termSignal();
+    EXPECT_EQ(host->exitStatus(), 0);
+    EXPECT_EQ(count(host->out(), "cleanup"), 1u) << host->out();
+}
+
+class OtherSignal : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        rlimit noCore{0, 0};  // SIGQUIT's default action would dump core
+        ::setrlimit(RLIMIT_CORE, &noCore);
+    }
+};
+
+TEST_P(OtherSignal, KeepsItsDefaultActionWithoutCleanup) {
+    auto host = startHost();
+    host->signal(GetParam());
+    ASSERT_TRUE(host->waitExit());
+    EXPECT_FALSE(host->exitedNormally());
+    EXPECT_EQ(host->termSignal(), GetParam());
+    EXPECT_EQ(count(host->out(), "cleanup"), 0u) << host->out();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OtherSignal, ::testing::Values(SIGUSR1, SIGQUIT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(ParentWatch, StdinAtEndOfFileFromTheStartRunsTheCleanupAndExitsZero) {
+    ChildOptions options;
+    options.stdinAtEof = true;
+    ChildProcess host({VESKO_LIFETIME_HOST_PATH}, options);
+    expectCleanExit(host, "cleanup eof\n");
+}
+
+TEST(ParentWatch, StdinClosedLaterRunsTheCleanupAndExitsZero) {
+    auto host = startHost();
+    host->closeStdin();
+    expectCleanExit(*host, "cleanup eof\n");
+}
+
+TEST(ParentWatch, BytesOnStdinAreDroppedAndTheHelperKeepsRunning) {
+    auto host = startHost();
+    ASSERT_TRUE(host->writeStdin(std::string(1 << 20, 'x'))) << "the helper stopped reading stdin";
+    ASSERT_TRUE(host->writeStdin("\n\n{\"quit\":true}\n"));
+    host->pumpFor(100ms);
+    EXPECT_TRUE(host->running());
+    EXPECT_EQ(count(host->out(), "cleanup"), 0u) << host->out();
+    host->closeStdin();
+    expectCleanExit(*host, "cleanup eof\n");
+}
+
+}  // namespace
+}  // namespace vesko::testing
