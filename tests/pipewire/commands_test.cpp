@@ -128,6 +128,8 @@ TEST(Tap, CapturesIncludedApplicationsAtTheAverageOfTheirChannelsAndNotExcludedO
     ASSERT_GT(heard.size(), 2 * kRate);
     EXPECT_NEAR(harness::toneAmplitude(heard, kRate, 440), 0.4, 0.1);
     EXPECT_LT(peakWindowAmplitude(heard, 1000), 0.02);
+    // stderr carries the event lines and nothing of PipeWire's.
+    for (const Json& line : jsonLines(tap.process->err())) EXPECT_TRUE(line.is_object()) << tap.process->err();
 }
 
 TEST(Tap, ApplicationsThatStartLaterAreCapturedOrLeftOutByTheirBundle) {
