@@ -8,7 +8,6 @@ SystemTap::SystemTap(std::vector<std::string> excludes)
 void SystemTap::start() {}
 void SystemTap::stop() {}
 std::vector<platform::ObjectID> SystemTap::currentExcluded() const { return {}; }
-void SystemTap::deliver(const platform::AudioBufferList&, std::int64_t, bool) {}
 void SystemTap::processListChanged() {}
 
 }  // namespace vesko
