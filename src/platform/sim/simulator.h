@@ -196,7 +196,8 @@ bool waitForDeviceStart(std::chrono::milliseconds timeout);
 // ---- journal ----
 // Every seam call in order, e.g. "getPropertyData 10 ppid", "createProcessTap -> 101",
 // "createIOProc 102 -> 1", "deviceStart 102 1", "setTapDescription 101 [10,12]",
-// "destroyProcessTap 101"; a failed call ends in " fails <status>".
+// "destroyProcessTap 101"; a failed call ends in " fails <status>". Of the system layer, only
+// "audioCapturePermission" is journaled.
 std::vector<std::string> journal();
 // The journal without the property reads (getPropertyDataSize, getPropertyData,
 // copyStringProperty): creation, writes, listeners and teardown.
