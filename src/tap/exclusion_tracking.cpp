@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "app/output.h"
-#include "audio/catalogue.h"
-#include "audio/properties.h"
+#include "audio/audio_processes.h"
+#include "audio/property_reads.h"
 #include "tap/system_tap.h"
 
 namespace vesko {

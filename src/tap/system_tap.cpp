@@ -4,7 +4,7 @@
 
 #include "app/globals.h"
 #include "app/output.h"
-#include "audio/properties.h"
+#include "audio/property_reads.h"
 #include "platform/system.h"
 #include "tap/aggregate_description.h"
 
@@ -57,7 +57,7 @@ void SystemTap::start() {
         if (std::shared_ptr<SystemTap> self = weak.lock()) self->deliver(input, channels, interleaved);
     };
     platform::IOProcID proc = 0;
-    status = platform::createIOProc(&proc, aggregateID, *ioQueue, std::move(callback));
+    status = platform::createIOProc(&proc, aggregateID, ioQueue, std::move(callback));
     if (proc != 0) procID = proc;  // a null id is no IO proc, as with Core Audio's optional id
     if (status != 0) {
         stop();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -206,7 +207,9 @@ TEST_F(TapProcess, ReaderOfStdoutGoneKeepsTheTapRunning) {
 TEST_F(TapProcess, StdinAtEndFromTheStartStillAnnouncesThenStops) {
     const std::string file = scratch.path("scenario");
     std::ofstream(file) << "journal " << scratch.path("journal") << "\n";
-    ChildProcess tap({VESKO_AUDIO_SIM_PATH, file, "tap"}, {.stdinAtEof = true});
+    testing::ChildOptions options;
+    options.stdinAtEof = true;
+    ChildProcess tap({VESKO_AUDIO_SIM_PATH, file, "tap"}, options);
     ASSERT_TRUE(tap.waitExit(10s));
     EXPECT_EQ(tap.exitStatus(), 0);
     EXPECT_EQ(tap.err(), kStarted);

@@ -120,7 +120,7 @@ TEST_F(Simulator, CreatedIdsSkipProcessIdsAndTeardownIsJournaledInOrder) {
     EXPECT_EQ(device, 104u);
     auto queue = platform::makeSerialQueue("test-io");
     platform::IOProcID proc = 0;
-    ASSERT_EQ(platform::createIOProc(&proc, device, *queue, [](const platform::AudioBufferList&) {}), 0);
+    ASSERT_EQ(platform::createIOProc(&proc, device, queue, [](const platform::AudioBufferList&) {}), 0);
     ASSERT_EQ(platform::deviceStart(device, proc), 0);
     platform::tapDescriptionSetProcesses(*description, {101, 102});
     ASSERT_EQ(platform::setTapDescription(tap, {platform::kTapDescription}, *description), 0);
@@ -167,7 +167,7 @@ TEST_F(Simulator, InputRunsOnTheProgramsQueueAndOnlyWhileStarted) {
     std::atomic<bool> wrongThread = false;
     std::vector<std::vector<float>> seen;  // written on the queue, read after waitForIO
     platform::IOProcID proc = 0;
-    ASSERT_EQ(platform::createIOProc(&proc, device, *queue,
+    ASSERT_EQ(platform::createIOProc(&proc, device, queue,
                                      [&](const platform::AudioBufferList& list) {
                                          if (std::this_thread::get_id() != queueThread) wrongThread = true;
                                          std::vector<float> first;

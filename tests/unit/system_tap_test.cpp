@@ -9,6 +9,7 @@
 
 #include "platform/linux/main_loop_testing.h"
 #include "platform/sim/simulator.h"
+#include "support/buffer_list.h"
 #include "support/captured_writes.h"
 #include "tap/aggregate_description.h"
 #include "tap/system_tap.h"

@@ -244,15 +244,15 @@ Status destroyAggregateDevice(ObjectID device) {
     });
 }
 
-Status createIOProc(IOProcID* outProc, ObjectID device, SerialQueue& queue, IOCallback callback) {
+Status createIOProc(IOProcID* outProc, ObjectID device, std::shared_ptr<SerialQueue> queue, IOCallback callback) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     return journaled(s, sim::Op::CreateIOProc, " " + std::to_string(device), [&](std::string& result) -> Status {
         if (!liveAggregate(s, device)) return sim::kBadDevice;
         const IOProcID id = ++s.lastIOProcId;
         sim::detail::IOProc proc;
-        proc.record = {id, device, &queue, false, false};
-        proc.queue = &queue;
+        proc.record = {id, device, queue.get(), false, false};
+        proc.queue = std::move(queue);
         proc.callback = std::move(callback);
         s.ioProcs.push_back(std::move(proc));
         *outProc = id;

@@ -20,7 +20,7 @@ struct OpFault {
 
 struct IOProc {
     IOProcRecord record;
-    platform::SerialQueue* queue = nullptr;
+    std::shared_ptr<platform::SerialQueue> queue;  // retained, as Core Audio retains its queue
     platform::IOCallback callback;
 };
 

@@ -230,7 +230,7 @@ const platform::AudioBufferList& BufferList::list() const {
 bool deliverInput(const std::vector<Buffer>& buffers, bool evenIfStopped) {
     auto list = std::make_shared<const BufferList>(buffers);
     auto& s = state();
-    platform::SerialQueue* queue = nullptr;
+    std::shared_ptr<platform::SerialQueue> queue;
     platform::IOCallback callback;
     {
         std::lock_guard lock(s.mutex);
