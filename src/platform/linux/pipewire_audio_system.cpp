@@ -24,7 +24,7 @@ Status createProcessTap(TapDescription&, ObjectID*) { return kNotYet; }
 Status destroyProcessTap(ObjectID) { return kNotYet; }
 Status createAggregateDevice(const AggregateDeviceDescription&, ObjectID*) { return kNotYet; }
 Status destroyAggregateDevice(ObjectID) { return kNotYet; }
-Status createIOProc(IOProcID*, ObjectID, SerialQueue&, IOCallback) { return kNotYet; }
+Status createIOProc(IOProcID*, ObjectID, std::shared_ptr<SerialQueue>, IOCallback) { return kNotYet; }
 Status destroyIOProc(ObjectID, IOProcID) { return kNotYet; }
 Status deviceStart(ObjectID, IOProcID) { return kNotYet; }
 Status deviceStop(ObjectID, IOProcID) { return kNotYet; }
