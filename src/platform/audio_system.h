@@ -138,7 +138,9 @@ using IOProcID = std::uintptr_t;
 // Runs on the serial queue given to createIOProc, one call at a time, with the device's input
 // buffer list. Must not block on the main thread.
 using IOCallback = std::function<void(const AudioBufferList& input)>;
-Status createIOProc(IOProcID* outProc, ObjectID device, SerialQueue& queue, IOCallback callback);
+// The platform keeps `queue` alive for as long as the IO proc may call back (as Core Audio retains
+// a dispatch queue), so a late callback never runs on a queue its owner has already dropped.
+Status createIOProc(IOProcID* outProc, ObjectID device, std::shared_ptr<SerialQueue> queue, IOCallback callback);
 Status destroyIOProc(ObjectID device, IOProcID proc);
 Status deviceStart(ObjectID device, IOProcID proc);
 Status deviceStop(ObjectID device, IOProcID proc);

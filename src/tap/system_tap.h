@@ -46,6 +46,9 @@ public:
 
     // ioQueue only.
     std::vector<float> scratch;
+
+private:
+    void growScratch(std::uint32_t frames);
 };
 
 }  // namespace vesko

@@ -95,7 +95,7 @@ public:
         device.uid = "test.device." + std::to_string(serial_);
         device.taps.push_back({tapDescriptionUUID(*description_), true});
         EXPECT_EQ(createAggregateDevice(device, &device_), 0);
-        EXPECT_EQ(createIOProc(&proc_, device_, *queue_,
+        EXPECT_EQ(createIOProc(&proc_, device_, queue_,
                                [this](const AudioBufferList& input) {
                                    std::lock_guard<std::mutex> lock(mutex_);
                                    ++cycles_;

@@ -1,0 +1,74 @@
+#pragma once
+// The simulator's state, shared by its control side and its seam functions. Internal.
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/simulator.h"
+
+namespace vesko::sim::detail {
+
+struct OpFault {
+    Status status = 0;
+    int skip = 0;
+    int count = -1;
+    int calls = 0;
+};
+
+struct IOProc {
+    IOProcRecord record;
+    std::shared_ptr<platform::SerialQueue> queue;  // retained, as Core Audio retains its queue
+    platform::IOCallback callback;
+};
+
+struct Listener {
+    ObjectID object;
+    std::uint32_t selector;
+    platform::Task task;
+};
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable changed;  // device starts, IO deliveries done
+
+    platform::SystemVersion version{14, 2, 0};
+    bool versionTestPasses = true;
+    std::string permission = "granted";
+    int permissionAsks = 0;
+    std::vector<std::string> uuids;
+
+    std::vector<Process> processes;
+    std::optional<std::vector<Process>> listAfterSizeQuery;
+
+    std::map<Op, OpFault> opFaults;
+    std::map<std::pair<ObjectID, std::uint32_t>, PropertyFault> propertyFaults;
+
+    platform::StreamFormat tapFormat = defaultTapFormat();
+    std::vector<TapRecord> taps;
+    std::vector<AggregateRecord> aggregates;
+    std::vector<IOProc> ioProcs;
+    std::vector<Listener> listeners;
+    ObjectID lastCreatedId = 100;
+    platform::IOProcID lastIOProcId = 0;
+    int pendingDeliveries = 0;
+
+    std::vector<std::string> journal;
+    int journalFd = -1;
+};
+
+// Never destroyed: the program ends with exit() while other threads may still call in.
+State& state();
+
+// Caller holds the lock.
+void record(State& s, std::string entry);
+// Caller holds the lock. Counts the call; the injected status for it, or 0.
+Status injectedFailure(State& s, Op op);
+// Caller holds the lock. Queues every listener of (object, selector) on the main queue.
+void queueListeners(State& s, ObjectID object, std::uint32_t selector);
+// Caller holds the lock.
+const Process* findProcess(const State& s, ObjectID object);
+
+}  // namespace vesko::sim::detail

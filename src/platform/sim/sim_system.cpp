@@ -1,0 +1,45 @@
+// The seam's system layer over the simulator's state: scripted version, version test and
+// permission; UUIDs scripted or real.
+#include <uuid/uuid.h>
+
+#include "platform/sim/sim_state.h"
+
+namespace vesko::platform {
+
+using sim::detail::state;
+
+SystemVersion runningSystemVersion() {
+    std::lock_guard lock(state().mutex);
+    return state().version;
+}
+
+bool versionTestPasses() {
+    std::lock_guard lock(state().mutex);
+    return state().versionTestPasses;
+}
+
+std::string audioCapturePermission() {
+    std::lock_guard lock(state().mutex);
+    ++state().permissionAsks;
+    sim::detail::record(state(), "audioCapturePermission");
+    return state().permission;
+}
+
+std::string newUUID() {
+    {
+        std::lock_guard lock(state().mutex);
+        auto& scripted = state().uuids;
+        if (!scripted.empty()) {
+            std::string next = scripted.front();
+            scripted.erase(scripted.begin());
+            return next;
+        }
+    }
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_upper(id, text);
+    return text;
+}
+
+}  // namespace vesko::platform

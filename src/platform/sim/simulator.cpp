@@ -1,0 +1,292 @@
+// The simulator's control side: what tests script and inspect.
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/sim/sim_state.h"
+
+namespace vesko::sim {
+
+namespace detail {
+
+State& state() {
+    static State* s = new State();
+    return *s;
+}
+
+void record(State& s, std::string entry) {
+    if (s.journalFd >= 0) {
+        // One write per entry, so the file holds every call even when the program ends in exit().
+        std::string line = entry + "\n";
+        [[maybe_unused]] ssize_t n = ::write(s.journalFd, line.data(), line.size());
+    }
+    s.journal.push_back(std::move(entry));
+}
+
+Status injectedFailure(State& s, Op op) {
+    auto it = s.opFaults.find(op);
+    if (it == s.opFaults.end()) return 0;
+    OpFault& fault = it->second;
+    const int call = fault.calls++;
+    if (call < fault.skip) return 0;
+    if (fault.count >= 0 && call >= fault.skip + fault.count) return 0;
+    return fault.status;
+}
+
+void queueListeners(State& s, ObjectID object, std::uint32_t selector) {
+    for (const Listener& l : s.listeners)
+        if (l.object == object && l.selector == selector) platform::mainQueueAsync(l.task);
+}
+
+const Process* findProcess(const State& s, ObjectID object) {
+    for (const Process& p : s.processes)
+        if (p.object == object) return &p;
+    return nullptr;
+}
+
+}  // namespace detail
+
+using detail::state;
+
+namespace {
+
+constexpr const char* kOpNames[] = {
+    "getPropertyDataSize", "getPropertyData", "copyStringProperty", "setTapDescription",
+    "createProcessTap", "destroyProcessTap", "createAggregateDevice", "destroyAggregateDevice",
+    "createIOProc", "destroyIOProc", "deviceStart", "deviceStop", "addPropertyListener",
+};
+
+bool isRead(const std::string& entry) {
+    for (const char* name : {"getPropertyDataSize ", "getPropertyData ", "copyStringProperty "})
+        if (entry.starts_with(name)) return true;
+    return false;
+}
+
+}  // namespace
+
+const char* opName(Op op) { return kOpNames[static_cast<int>(op)]; }
+
+std::optional<Op> opFromName(const std::string& name) {
+    for (int i = 0; i < static_cast<int>(std::size(kOpNames)); ++i)
+        if (name == kOpNames[i]) return static_cast<Op>(i);
+    return std::nullopt;
+}
+
+std::string selectorText(std::uint32_t selector) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((selector >> shift) & 0xFF);
+        if (c < 0x20 || c > 0x7E) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08X", selector);
+            return hex;
+        }
+        text.push_back(c);
+    }
+    return text;
+}
+
+platform::StreamFormat defaultTapFormat() {
+    platform::StreamFormat f;
+    f.sampleRate = 48000;
+    f.formatID = platform::kFormatLinearPCM;
+    f.formatFlags = platform::kFormatFlagIsFloat | platform::kFormatFlagIsNonInterleaved;
+    f.bytesPerPacket = 4;
+    f.framesPerPacket = 1;
+    f.bytesPerFrame = 4;
+    f.channelsPerFrame = 2;
+    f.bitsPerChannel = 32;
+    return f;
+}
+
+void reset() {
+    waitForIO();
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.journalFd >= 0) ::close(s.journalFd);
+    s.journalFd = -1;
+    s.version = {14, 2, 0};
+    s.versionTestPasses = true;
+    s.permission = "granted";
+    s.permissionAsks = 0;
+    s.uuids.clear();
+    s.processes.clear();
+    s.listAfterSizeQuery.reset();
+    s.opFaults.clear();
+    s.propertyFaults.clear();
+    s.tapFormat = defaultTapFormat();
+    s.taps.clear();
+    s.aggregates.clear();
+    s.ioProcs.clear();
+    s.listeners.clear();
+    s.lastCreatedId = 100;
+    s.lastIOProcId = 0;
+    s.journal.clear();
+}
+
+void setVersion(platform::SystemVersion version) {
+    std::lock_guard lock(state().mutex);
+    state().version = version;
+}
+void setVersionTestPasses(bool passes) {
+    std::lock_guard lock(state().mutex);
+    state().versionTestPasses = passes;
+}
+void setPermission(std::string permission) {
+    std::lock_guard lock(state().mutex);
+    state().permission = std::move(permission);
+}
+int permissionAsks() {
+    std::lock_guard lock(state().mutex);
+    return state().permissionAsks;
+}
+void scriptUUIDs(std::vector<std::string> uuids) {
+    std::lock_guard lock(state().mutex);
+    state().uuids = std::move(uuids);
+}
+
+void setProcesses(std::vector<Process> processes) {
+    std::lock_guard lock(state().mutex);
+    state().processes = std::move(processes);
+}
+void changeProcesses(std::vector<Process> processes) {
+    std::lock_guard lock(state().mutex);
+    state().processes = std::move(processes);
+    detail::queueListeners(state(), kSystemObject, platform::kProcessObjectList);
+}
+void notifyProcessListChanged() {
+    std::lock_guard lock(state().mutex);
+    detail::queueListeners(state(), kSystemObject, platform::kProcessObjectList);
+}
+std::vector<Process> processes() {
+    std::lock_guard lock(state().mutex);
+    return state().processes;
+}
+void changeProcessesAfterNextSizeQuery(std::vector<Process> next) {
+    std::lock_guard lock(state().mutex);
+    state().listAfterSizeQuery = std::move(next);
+}
+
+void failOperation(Op op, Status status, int skip, int count) {
+    std::lock_guard lock(state().mutex);
+    state().opFaults[op] = detail::OpFault{status, skip, count, 0};
+}
+
+void setPropertyFault(ObjectID object, std::uint32_t selector, PropertyFault fault) {
+    std::lock_guard lock(state().mutex);
+    state().propertyFaults[{object, selector}] = fault;
+}
+
+void setTapFormat(platform::StreamFormat format) {
+    std::lock_guard lock(state().mutex);
+    state().tapFormat = format;
+}
+
+std::vector<TapRecord> taps() {
+    std::lock_guard lock(state().mutex);
+    return state().taps;
+}
+std::vector<AggregateRecord> aggregates() {
+    std::lock_guard lock(state().mutex);
+    return state().aggregates;
+}
+std::vector<IOProcRecord> ioProcs() {
+    std::lock_guard lock(state().mutex);
+    std::vector<IOProcRecord> result;
+    for (const auto& p : state().ioProcs) result.push_back(p.record);
+    return result;
+}
+std::vector<std::pair<ObjectID, std::uint32_t>> listeners() {
+    std::lock_guard lock(state().mutex);
+    std::vector<std::pair<ObjectID, std::uint32_t>> result;
+    for (const auto& l : state().listeners) result.emplace_back(l.object, l.selector);
+    return result;
+}
+
+BufferList::BufferList(const std::vector<Buffer>& buffers) {
+    const auto count = static_cast<std::uint32_t>(buffers.size());
+    header_.assign((platform::audioBufferListSize(count) + 7) / 8, 0);
+    auto* list = reinterpret_cast<platform::AudioBufferList*>(header_.data());
+    list->numberBuffers = count;
+    platform::AudioBuffer* first = list->buffers;
+    storage_.resize(buffers.size());
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Buffer& b = buffers[i];
+        const std::uint32_t bytes = b.byteSize.value_or(static_cast<std::uint32_t>(b.samples.size() * sizeof(float)));
+        std::vector<float>& data = storage_[i];
+        data = b.samples;
+        data.resize(std::max<std::size_t>(data.size(), (bytes + sizeof(float) - 1) / sizeof(float)), 0.0f);
+        first[i].numberChannels = b.channels;
+        first[i].dataByteSize = bytes;
+        first[i].data = b.nullData ? nullptr : static_cast<void*>(data.data());
+    }
+}
+
+const platform::AudioBufferList& BufferList::list() const {
+    return *reinterpret_cast<const platform::AudioBufferList*>(header_.data());
+}
+
+bool deliverInput(const std::vector<Buffer>& buffers, bool evenIfStopped) {
+    auto list = std::make_shared<const BufferList>(buffers);
+    auto& s = state();
+    std::shared_ptr<platform::SerialQueue> queue;
+    platform::IOCallback callback;
+    {
+        std::lock_guard lock(s.mutex);
+        for (auto it = s.ioProcs.rbegin(); it != s.ioProcs.rend(); ++it) {
+            if (it->record.destroyed) continue;
+            if (!it->record.running && !evenIfStopped) continue;
+            queue = it->queue;
+            callback = it->callback;
+            break;
+        }
+        if (!queue) return false;
+        ++s.pendingDeliveries;
+    }
+    platform::serialAsync(*queue, [list, callback = std::move(callback)] {
+        if (callback) callback(list->list());
+        auto& st = state();
+        std::lock_guard lock(st.mutex);
+        --st.pendingDeliveries;
+        st.changed.notify_all();
+    });
+    return true;
+}
+
+bool waitForIO(std::chrono::milliseconds timeout) {
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    return s.changed.wait_for(lock, timeout, [&s] { return s.pendingDeliveries == 0; });
+}
+
+bool waitForDeviceStart(std::chrono::milliseconds timeout) {
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    return s.changed.wait_for(lock, timeout, [&s] {
+        return std::any_of(s.ioProcs.begin(), s.ioProcs.end(),
+                           [](const detail::IOProc& p) { return p.record.running && !p.record.destroyed; });
+    });
+}
+
+std::vector<std::string> journal() {
+    std::lock_guard lock(state().mutex);
+    return state().journal;
+}
+
+std::vector<std::string> journalWithoutReads() {
+    std::lock_guard lock(state().mutex);
+    std::vector<std::string> result;
+    for (const auto& entry : state().journal)
+        if (!isRead(entry)) result.push_back(entry);
+    return result;
+}
+
+void setJournalFile(const std::string& path) {
+    std::lock_guard lock(state().mutex);
+    auto& s = state();
+    if (s.journalFd >= 0) ::close(s.journalFd);
+    s.journalFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+}
+
+}  // namespace vesko::sim

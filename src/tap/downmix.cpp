@@ -1,0 +1,92 @@
+#include "tap/downmix.h"
+
+#include <algorithm>
+
+namespace vesko {
+
+namespace {
+
+template <int Channels>
+void averageInterleavedFixed(const float* __restrict in, float* __restrict out, std::uint32_t frames) {
+    const float divisor = static_cast<float>(Channels);
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        const float* frame = in + std::size_t(f) * Channels;
+        float sum = 0.0f;
+        for (int k = 0; k < Channels; ++k) sum += frame[k];
+        out[f] = sum / divisor;
+    }
+}
+
+// All `Count` buffers hold every frame: one pass, each sum kept in a register.
+template <int Count>
+void averageFullBuffers(const float* const* buffers, float* __restrict out, std::uint32_t frames, float divisor) {
+    const float* __restrict b[Count];
+    for (int j = 0; j < Count; ++j) b[j] = buffers[j];
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        float sum = 0.0f + b[0][i];
+        for (int j = 1; j < Count; ++j) sum += b[j][i];
+        out[i] = sum / divisor;
+    }
+}
+
+}  // namespace
+
+void averageInterleaved(const float* in, float* out, std::uint32_t frames, std::int64_t channels) {
+    switch (channels) {
+        case 2: return averageInterleavedFixed<2>(in, out, frames);
+        case 3: return averageInterleavedFixed<3>(in, out, frames);
+        case 4: return averageInterleavedFixed<4>(in, out, frames);
+        case 6: return averageInterleavedFixed<6>(in, out, frames);
+        case 8: return averageInterleavedFixed<8>(in, out, frames);
+        default: break;
+    }
+    const float divisor = static_cast<float>(channels);
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        const float* frame = in + std::size_t(f) * std::size_t(channels);
+        float sum = 0.0f;
+        for (std::int64_t k = 0; k < channels; ++k) sum += frame[k];
+        out[f] = sum / divisor;
+    }
+}
+
+void averageBuffers(const platform::AudioBufferList& list, float* out, std::uint32_t frames) {
+    const float divisor = static_cast<float>(list.numberBuffers);
+    // Up to eight buffers that all hold every frame: one pass.
+    constexpr std::uint32_t kFused = 8;
+    if (list.numberBuffers <= kFused) {
+        const float* withData[kFused];
+        std::uint32_t count = 0;
+        bool allFull = true;
+        for (std::uint32_t b = 0; b < list.numberBuffers; ++b) {
+            const platform::AudioBuffer& buffer = platform::bufferAt(list, b);
+            if (buffer.data == nullptr) continue;
+            withData[count++] = static_cast<const float*>(buffer.data);
+            allFull = allFull && buffer.dataByteSize / 4 >= frames;
+        }
+        if (allFull) {
+            switch (count) {
+                case 1: return averageFullBuffers<1>(withData, out, frames, divisor);
+                case 2: return averageFullBuffers<2>(withData, out, frames, divisor);
+                case 3: return averageFullBuffers<3>(withData, out, frames, divisor);
+                case 4: return averageFullBuffers<4>(withData, out, frames, divisor);
+                case 5: return averageFullBuffers<5>(withData, out, frames, divisor);
+                case 6: return averageFullBuffers<6>(withData, out, frames, divisor);
+                case 7: return averageFullBuffers<7>(withData, out, frames, divisor);
+                case 8: return averageFullBuffers<8>(withData, out, frames, divisor);
+                default: break;
+            }
+        }
+    }
+    const float* first = static_cast<const float*>(platform::bufferAt(list, 0).data);
+    for (std::uint32_t i = 0; i < frames; ++i) out[i] = 0.0f + first[i];
+    for (std::uint32_t b = 1; b < list.numberBuffers; ++b) {
+        const platform::AudioBuffer& buffer = platform::bufferAt(list, b);
+        if (buffer.data == nullptr) continue;
+        const float* samples = static_cast<const float*>(buffer.data);
+        const std::uint32_t n = std::min(frames, buffer.dataByteSize / 4);
+        for (std::uint32_t i = 0; i < n; ++i) out[i] += samples[i];
+    }
+    for (std::uint32_t i = 0; i < frames; ++i) out[i] = out[i] / divisor;
+}
+
+}  // namespace vesko

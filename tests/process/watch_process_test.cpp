@@ -1,0 +1,88 @@
+// `watch` as a whole process over the simulated system: lines on change only, and its endings.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "process/child_process.h"
+#include "process/sim_scenario_file.h"
+
+#ifdef VESKO_AUDIO_SIM_PATH
+
+namespace vesko::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        result.push_back(text.substr(start, nl - start));
+    return result;
+}
+
+const char* const kLineA = R"({"inputs":[{"bundle":"com.a","pid":4242}]})";
+
+TEST(WatchProcess, WritesOnTheFirstTickAndOnChangesOnly) {
+    // Ticks at 0, 2 and 4 s: the first reports A, the second sees the same set under other
+    // objects and stays silent, the third sees it gone.
+    SimScenarioFile scenario(R"(
+process 10 4242 "com.a" 1
+process 11 77 "com.excluded.app" 1
+at 1000
+process 12 99 "com.idle" 0
+process 13 4242 "com.a" 1
+at 3000
+process 13 4242 "com.a" 0
+)");
+    ChildProcess child({VESKO_AUDIO_SIM_PATH, scenario.path(), "watch", "--exclude-bundle", "com.excluded"});
+    ASSERT_TRUE(child.pumpUntil([&] { return lines(child.out()).size() >= 2; }, 8s)) << child.out();
+    child.closeStdin();
+    ASSERT_TRUE(child.waitExit());
+    EXPECT_THAT(lines(child.out()), ::testing::ElementsAre(kLineA, R"({"inputs":[]})"));
+    EXPECT_EQ(child.err(), "");
+    EXPECT_EQ(child.exitStatus(), 0);
+}
+
+struct Ending {
+    const char* name;
+    int signo;  // 0: the parent closes stdin
+};
+
+class WatchEnds : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(WatchEnds, WithStatusZeroAndNothingOnStderr) {
+    SimScenarioFile scenario("process 10 4242 \"com.a\" 1\n");
+    ChildProcess child({VESKO_AUDIO_SIM_PATH, scenario.path(), "watch"});
+    ASSERT_TRUE(child.waitForStdout("\n", 5s));
+    if (GetParam().signo)
+        child.signal(GetParam().signo);
+    else
+        child.closeStdin();
+    ASSERT_TRUE(child.waitExit(5s));
+    EXPECT_TRUE(child.exitedNormally());
+    EXPECT_EQ(child.exitStatus(), 0);
+    EXPECT_EQ(child.err(), "");
+    EXPECT_EQ(child.out(), std::string(kLineA) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WatchEnds,
+                         ::testing::Values(Ending{"Sigterm", SIGTERM}, Ending{"Sigint", SIGINT},
+                                           Ending{"Sighup", SIGHUP}, Ending{"StdinEof", 0}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(WatchProcess, UnsupportedSystemFailsAtOnce) {
+    SimScenarioFile scenario("supported no\nprocess 10 4242 \"com.a\" 1\n");
+    ChildProcess child({VESKO_AUDIO_SIM_PATH, scenario.path(), "watch"});
+    ASSERT_TRUE(child.waitExit(5s));
+    EXPECT_EQ(child.exitStatus(), 1);
+    EXPECT_EQ(child.out(), "");
+    EXPECT_EQ(child.err(), "{\"event\":\"error\",\"message\":\"unsupported\",\"status\":0}\n");
+    EXPECT_THAT(scenario.journal(), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace vesko::testing
+
+#endif

@@ -1,0 +1,132 @@
+// The process catalogue over the simulated system, and the exclusion rule.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <unistd.h>
+
+#include "audio/audio_processes.h"
+#include "audio/property_reads.h"
+#include "platform/sim/simulator.h"
+
+namespace vesko {
+namespace {
+
+using platform::ObjectID;
+
+struct Record {
+    ObjectID object;
+    std::int32_t pid;
+    std::string bundle;
+    bool operator==(const Record&) const = default;
+};
+
+std::vector<Record> catalogue() {
+    std::vector<Record> records;
+    for (const AudioProcess& p : audioProcesses()) records.push_back({p.object, p.pid, p.bundle});
+    return records;
+}
+
+void PrintTo(const Record& r, std::ostream* os) { *os << "{" << r.object << ", " << r.pid << ", \"" << r.bundle << "\"}"; }
+
+struct CatalogueCase {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<Record> expected;
+};
+
+class Catalogue : public ::testing::TestWithParam<CatalogueCase> {
+protected:
+    void SetUp() override {
+        sim::reset();
+        sim::setProcesses({{30, 300, "com.c"}, {10, 100, "com.a"}, {20, 200, "com.b"}});
+    }
+    void TearDown() override { sim::reset(); }
+};
+
+TEST_P(Catalogue, OneRecordPerListedIdWithNeutralValuesForFailedReads) {
+    GetParam().arrange();
+    EXPECT_EQ(catalogue(), GetParam().expected);
+}
+
+const sim::Status kFailed = -50;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Catalogue,
+    ::testing::Values(
+        CatalogueCase{"SystemOrderKept", [] {}, {{30, 300, "com.c"}, {10, 100, "com.a"}, {20, 200, "com.b"}}},
+        CatalogueCase{"SizeQueryFails", [] { sim::failOperation(sim::Op::GetPropertyDataSize, kFailed); }, {}},
+        CatalogueCase{"SizeIsZero",
+                      [] { sim::setPropertyFault(sim::kSystemObject, platform::kProcessObjectList, {.zeroSize = true}); },
+                      {}},
+        CatalogueCase{"ListReadFails", [] { sim::failOperation(sim::Op::GetPropertyData, kFailed, 0, 1); }, {}},
+        CatalogueCase{"EmptyList", [] { sim::setProcesses({}); }, {}},
+        CatalogueCase{"PidReadFails",
+                      [] { sim::setPropertyFault(10, platform::kProcessPID, {.status = kFailed}); },
+                      {{30, 300, "com.c"}, {10, -1, "com.a"}, {20, 200, "com.b"}}},
+        CatalogueCase{"BundleReadFails",
+                      [] { sim::setPropertyFault(20, platform::kProcessBundleID, {.status = kFailed}); },
+                      {{30, 300, "com.c"}, {10, 100, "com.a"}, {20, 200, ""}}},
+        CatalogueCase{"BundleIsNull",
+                      [] { sim::setPropertyFault(30, platform::kProcessBundleID, {.nullString = true}); },
+                      {{30, 300, ""}, {10, 100, "com.a"}, {20, 200, "com.b"}}},
+        // The count comes from the size query: a longer list is cut, a shorter one leaves ids
+        // of 0 whose reads fail.
+        CatalogueCase{"ListGrowsBeforeRead",
+                      [] { sim::changeProcessesAfterNextSizeQuery({{5, 50}, {6, 60}, {7, 70}, {8, 80}}); },
+                      {{5, 50, ""}, {6, 60, ""}, {7, 70, ""}}},
+        CatalogueCase{"ListShrinksBeforeRead",
+                      [] { sim::changeProcessesAfterNextSizeQuery({{5, 50, "e"}}); },
+                      {{5, 50, "e"}, {0, -1, ""}, {0, -1, ""}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PropertyReads, FailuresGiveAbsentValues) {
+    sim::reset();
+    sim::setProcesses({{10, 100, "com.a", 3}});
+    EXPECT_EQ(readValue<std::uint32_t>(10, platform::kProcessIsRunningInput, 0), 3u);
+    EXPECT_EQ(readValue<std::uint32_t>(11, platform::kProcessIsRunningInput, 0), std::nullopt);
+    EXPECT_EQ(readString(10, platform::kProcessBundleID), "com.a");
+    EXPECT_EQ(readString(11, platform::kProcessBundleID), std::nullopt);
+    EXPECT_TRUE(readArray<ObjectID>(10, platform::kProcessObjectList, 0).empty());
+    const platform::PropertyAddress a = address(platform::kProcessPID);
+    EXPECT_EQ(a.selector, platform::kProcessPID);
+    EXPECT_EQ(a.scope, platform::kScopeGlobal);
+    EXPECT_EQ(a.element, 0u);
+    sim::reset();
+}
+
+struct ExclusionCase {
+    const char* name;
+    std::int32_t pid;  // kSelf and kParent stand for getpid() and getppid()
+    std::string bundle;
+    std::vector<std::string> prefixes;
+    bool excluded;
+};
+constexpr std::int32_t kSelf = -1000;
+constexpr std::int32_t kParent = -1001;
+
+class Exclusion : public ::testing::TestWithParam<ExclusionCase> {};
+
+TEST_P(Exclusion, Rule) {
+    const ExclusionCase& c = GetParam();
+    const std::int32_t pid = c.pid == kSelf ? ::getpid() : c.pid == kParent ? ::getppid() : c.pid;
+    EXPECT_EQ(isExcluded({7, pid, c.bundle}, c.prefixes), c.excluded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Exclusion,
+    ::testing::Values(ExclusionCase{"OwnPidNoPrefixes", kSelf, "", {}, true},
+                      ExclusionCase{"ParentPidNoPrefixes", kParent, "x.y", {}, true},
+                      ExclusionCase{"OtherPidNoPrefixes", 999999, "com.a", {}, false},
+                      ExclusionCase{"PrefixMatches", 999999, "us.zoom.xos", {"com.b", "us.zoom"}, true},
+                      ExclusionCase{"PrefixEqualsBundle", 999999, "us.zoom", {"us.zoom"}, true},
+                      ExclusionCase{"PrefixLongerThanBundle", 999999, "us", {"us.zoom"}, false},
+                      ExclusionCase{"CaseDiffers", 999999, "US.zoom.xos", {"us.zoom"}, false},
+                      ExclusionCase{"PrefixInsideNotAtStart", 999999, "com.us.zoom", {"us.zoom"}, false},
+                      ExclusionCase{"EmptyBundleNeverByPrefix", 999999, "", {"us.zoom", "a"}, false},
+                      ExclusionCase{"UnreadablePidByPrefix", -1, "us.zoom.xos", {"us.zoom"}, true},
+                      ExclusionCase{"UnreadablePidNoMatch", -1, "com.a", {"us.zoom"}, false}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vesko

@@ -1,0 +1,288 @@
+// The simulated audio system behaves as the program's tests assume Core Audio does.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "platform/linux/main_loop_testing.h"
+#include "platform/queues.h"
+#include "platform/sim/scenario.h"
+#include "platform/sim/simulator.h"
+
+namespace vesko::sim {
+namespace {
+
+using ::testing::ElementsAre;
+using platform::kProcessObjectList;
+using platform::PropertyAddress;
+
+class Simulator : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+};
+
+TEST_F(Simulator, ListReadFillsWhatFitsAndWritesBackTheBytesFilled) {
+    setProcesses({{10, 1}, {11, 2}, {12, 3}});
+    std::uint32_t size = 0;
+    ASSERT_EQ(platform::getPropertyDataSize(kSystemObject, {kProcessObjectList}, &size), 0);
+    EXPECT_EQ(size, 12u);
+
+    ObjectID ids[4] = {0, 0, 0, 0};
+    std::uint32_t io = 8;  // room for two
+    ASSERT_EQ(platform::getPropertyData(kSystemObject, {kProcessObjectList}, &io, ids), 0);
+    EXPECT_EQ(io, 8u);
+    EXPECT_THAT(ids, ElementsAre(10, 11, 0, 0));
+
+    io = 16;  // more room than the list needs
+    ASSERT_EQ(platform::getPropertyData(kSystemObject, {kProcessObjectList}, &io, ids), 0);
+    EXPECT_EQ(io, 12u);
+    EXPECT_THAT(ids, ElementsAre(10, 11, 12, 0));
+}
+
+TEST_F(Simulator, ListChangesBetweenSizeQueryAndRead) {
+    setProcesses({{10, 1}});
+    changeProcessesAfterNextSizeQuery({{20, 5}, {21, 6}});
+    std::uint32_t size = 0;
+    ASSERT_EQ(platform::getPropertyDataSize(kSystemObject, {kProcessObjectList}, &size), 0);
+    EXPECT_EQ(size, 4u);  // answered for the old list
+    ObjectID id = 0;
+    std::uint32_t io = 4;
+    ASSERT_EQ(platform::getPropertyData(kSystemObject, {kProcessObjectList}, &io, &id), 0);
+    EXPECT_EQ(id, 20u);
+    std::int32_t pid = 0;
+    io = 4;
+    EXPECT_EQ(platform::getPropertyData(10, {platform::kProcessPID}, &io, &pid), kBadObject);  // gone
+}
+
+TEST_F(Simulator, ProcessPropertiesAndTheirFaults) {
+    setProcesses({{10, 501, "com.example.a", 2}, {11, 502, std::nullopt, 0}});
+    std::int32_t pid = 0;
+    std::uint32_t io = 4;
+    ASSERT_EQ(platform::getPropertyData(10, {platform::kProcessPID}, &io, &pid), 0);
+    EXPECT_EQ(pid, 501);
+    std::uint32_t piri = 0;
+    ASSERT_EQ(platform::getPropertyData(10, {platform::kProcessIsRunningInput}, &io, &piri), 0);
+    EXPECT_EQ(piri, 2u);
+    io = 3;
+    EXPECT_EQ(platform::getPropertyData(10, {platform::kProcessPID}, &io, &pid), kBadPropertySize);
+
+    std::optional<std::string> text;
+    ASSERT_EQ(platform::copyStringProperty(10, {platform::kProcessBundleID}, &text), 0);
+    EXPECT_EQ(text, "com.example.a");
+    text = "stale";
+    ASSERT_EQ(platform::copyStringProperty(11, {platform::kProcessBundleID}, &text), 0);
+    EXPECT_EQ(text, std::nullopt);
+
+    setPropertyFault(10, platform::kProcessBundleID, {.nullString = true});
+    ASSERT_EQ(platform::copyStringProperty(10, {platform::kProcessBundleID}, &text), 0);
+    EXPECT_EQ(text, std::nullopt);
+    setPropertyFault(10, platform::kProcessPID, {.status = -7});
+    io = 4;
+    EXPECT_EQ(platform::getPropertyData(10, {platform::kProcessPID}, &io, &pid), -7);
+    EXPECT_EQ(platform::getPropertyDataSize(10, {platform::kProcessPID}, &io), -7);
+    setPropertyFault(kSystemObject, kProcessObjectList, {.zeroSize = true});
+    io = 99;
+    EXPECT_EQ(platform::getPropertyDataSize(kSystemObject, {kProcessObjectList}, &io), 0);
+    EXPECT_EQ(io, 0u);
+}
+
+TEST_F(Simulator, BundleBytesBecomeValidUtf8) {
+    setProcesses({{10, 1, std::string("a\xFF" "b", 3)}});
+    std::optional<std::string> text;
+    ASSERT_EQ(platform::copyStringProperty(10, {platform::kProcessBundleID}, &text), 0);
+    EXPECT_EQ(text, "a\xEF\xBF\xBD" "b");
+}
+
+TEST_F(Simulator, OperationFaultsCountSkipsAndTimes) {
+    failOperation(Op::CreateAggregateDevice, -50, 1, 1);
+    platform::AggregateDeviceDescription description;
+    ObjectID device = 0;
+    EXPECT_EQ(platform::createAggregateDevice(description, &device), 0);
+    ObjectID failed = 0;
+    EXPECT_EQ(platform::createAggregateDevice(description, &failed), -50);
+    EXPECT_EQ(failed, 0u);  // nothing written on failure
+    EXPECT_EQ(platform::createAggregateDevice(description, &device), 0);
+}
+
+TEST_F(Simulator, CreatedIdsSkipProcessIdsAndTeardownIsJournaledInOrder) {
+    setProcesses({{101, 7}, {102, 8}});
+    auto description = platform::makeMonoGlobalTapExcluding({101});
+    platform::tapDescriptionSetUUID(*description, "U");
+    ObjectID tap = 0, device = 0;
+    ASSERT_EQ(platform::createProcessTap(*description, &tap), 0);
+    platform::AggregateDeviceDescription aggregate;
+    aggregate.taps = {{"U", true}};
+    ASSERT_EQ(platform::createAggregateDevice(aggregate, &device), 0);
+    EXPECT_EQ(tap, 103u);
+    EXPECT_EQ(device, 104u);
+    auto queue = platform::makeSerialQueue("test-io");
+    platform::IOProcID proc = 0;
+    ASSERT_EQ(platform::createIOProc(&proc, device, queue, [](const platform::AudioBufferList&) {}), 0);
+    ASSERT_EQ(platform::deviceStart(device, proc), 0);
+    platform::tapDescriptionSetProcesses(*description, {101, 102});
+    ASSERT_EQ(platform::setTapDescription(tap, {platform::kTapDescription}, *description), 0);
+    platform::deviceStop(device, proc);
+    platform::destroyIOProc(device, proc);
+    platform::destroyAggregateDevice(device);
+    platform::destroyProcessTap(tap);
+    EXPECT_EQ(platform::destroyProcessTap(tap), kBadObject);
+
+    EXPECT_THAT(journalWithoutReads(),
+                ElementsAre("createProcessTap [101] -> 103", "createAggregateDevice -> 104", "createIOProc 104 -> 1",
+                            "deviceStart 104 1", "setTapDescription 103 [101,102]", "deviceStop 104 1",
+                            "destroyIOProc 104 1", "destroyAggregateDevice 104", "destroyProcessTap 103",
+                            "destroyProcessTap 103 fails " + std::to_string(kBadObject)));
+    ASSERT_EQ(taps().size(), 1u);
+    EXPECT_EQ(taps()[0].description.processes, std::vector<ObjectID>{101});
+    EXPECT_EQ(taps()[0].description.uuid, "U");
+    ASSERT_EQ(taps()[0].descriptionWrites.size(), 1u);
+    EXPECT_EQ(taps()[0].descriptionWrites[0].processes, (std::vector<ObjectID>{101, 102}));
+    EXPECT_EQ(aggregates()[0].description.taps[0].uid, "U");
+}
+
+TEST_F(Simulator, TapFormatIsReadableOnLiveTapsOnly) {
+    auto description = platform::makeMonoGlobalTapExcluding({});
+    ObjectID tap = 0;
+    ASSERT_EQ(platform::createProcessTap(*description, &tap), 0);
+    platform::StreamFormat format;
+    std::uint32_t io = sizeof format;
+    ASSERT_EQ(platform::getPropertyData(tap, {platform::kTapFormat}, &io, &format), 0);
+    const platform::StreamFormat expected = defaultTapFormat();
+    EXPECT_EQ(std::memcmp(&format, &expected, sizeof format), 0);
+    platform::destroyProcessTap(tap);
+    EXPECT_EQ(platform::getPropertyData(tap, {platform::kTapFormat}, &io, &format), kBadObject);
+}
+
+TEST_F(Simulator, InputRunsOnTheProgramsQueueAndOnlyWhileStarted) {
+    platform::AggregateDeviceDescription aggregate;
+    ObjectID device = 0;
+    ASSERT_EQ(platform::createAggregateDevice(aggregate, &device), 0);
+    auto queue = platform::makeSerialQueue("test-io");
+    std::thread::id queueThread;
+    platform::serialAsync(*queue, [&queueThread] { queueThread = std::this_thread::get_id(); });
+
+    std::atomic<bool> wrongThread = false;
+    std::vector<std::vector<float>> seen;  // written on the queue, read after waitForIO
+    platform::IOProcID proc = 0;
+    ASSERT_EQ(platform::createIOProc(&proc, device, queue,
+                                     [&](const platform::AudioBufferList& list) {
+                                         if (std::this_thread::get_id() != queueThread) wrongThread = true;
+                                         std::vector<float> first;
+                                         for (std::uint32_t i = 0; i < list.numberBuffers; ++i) {
+                                             const auto& b = platform::bufferAt(list, i);
+                                             first.push_back(b.data ? static_cast<const float*>(b.data)[0] : -1.0f);
+                                             first.push_back(static_cast<float>(b.dataByteSize));
+                                         }
+                                         seen.push_back(first);
+                                     }),
+              0);
+    EXPECT_FALSE(deliverInput({{1, {0.5f}}}));  // not started
+    ASSERT_EQ(platform::deviceStart(device, proc), 0);
+    EXPECT_TRUE(deliverInput({{1, {0.25f, 0.5f}}, {1, {}, 6, true}}));
+    EXPECT_TRUE(deliverInput({}));
+    ASSERT_TRUE(waitForIO());
+    EXPECT_FALSE(wrongThread);
+    EXPECT_THAT(seen, ElementsAre(std::vector<float>{0.25f, 8.0f, -1.0f, 6.0f}, std::vector<float>{}));
+}
+
+TEST_F(Simulator, ListenersRunOnTheMainQueueWhenTheListChanges) {
+    int runs = 0;
+    ASSERT_EQ(platform::addPropertyListener(kSystemObject, {kProcessObjectList}, [&runs] { ++runs; }), 0);
+    changeProcesses({{10, 1}});
+    EXPECT_EQ(runs, 0);  // queued, not called in place
+    platform::testing::runMainQueueUntilIdle();
+    EXPECT_EQ(runs, 1);
+    setProcesses({});
+    platform::testing::runMainQueueUntilIdle();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(Simulator, SystemLayerIsScripted) {
+    EXPECT_EQ(platform::runningSystemVersion().minor, 2);
+    setVersion({13, 6, 1});
+    setVersionTestPasses(false);
+    setPermission("denied");
+    EXPECT_EQ(platform::runningSystemVersion().major, 13);
+    EXPECT_FALSE(platform::versionTestPasses());
+    EXPECT_EQ(permissionAsks(), 0);
+    EXPECT_EQ(platform::audioCapturePermission(), "denied");
+    EXPECT_EQ(permissionAsks(), 1);
+    scriptUUIDs({"AAAA"});
+    EXPECT_EQ(platform::newUUID(), "AAAA");
+    const std::string real = platform::newUUID();
+    EXPECT_THAT(real, ::testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
+}
+
+TEST(Scenario, ParsesEveryLineKind) {
+    const Scenario s = parseScenario(R"(# a comment
+version 13 6 0
+supported no
+permission denied
+uuid 11111111-2222-3333-4444-555555555555
+journal /tmp/j
+tap-format 44100 lpcm 0x9 8 1 8 2 32
+fail createAggregateDevice -50 1 2
+property 10 ppid status 5
+property 11 pbid null-string
+process 10 501 "a b\"\\\n\x80" 1
+process 11 -1 null 0
+at 500
+process 12 7 "" 2
+at 900
+io 100 3 20
+buffer 2 floats 0.5 -1
+buffer 1 null 16
+io 5
+)");
+    EXPECT_EQ(s.version.major, 13);
+    EXPECT_FALSE(s.supported);
+    EXPECT_EQ(s.permission, "denied");
+    EXPECT_EQ(s.uuids.size(), 1u);
+    EXPECT_EQ(s.journalPath, "/tmp/j");
+    ASSERT_TRUE(s.tapFormat);
+    EXPECT_EQ(s.tapFormat->sampleRate, 44100);
+    EXPECT_EQ(s.tapFormat->formatID, platform::kFormatLinearPCM);
+    EXPECT_EQ(s.tapFormat->formatFlags, 9u);
+    EXPECT_EQ(s.tapFormat->bitsPerChannel, 32u);
+    ASSERT_EQ(s.faults.size(), 1u);
+    EXPECT_EQ(s.faults[0].op, Op::CreateAggregateDevice);
+    EXPECT_EQ(s.faults[0].status, -50);
+    EXPECT_EQ(s.faults[0].count, 2);
+    ASSERT_EQ(s.propertyFaults.size(), 2u);
+    EXPECT_EQ(s.propertyFaults[0].fault.status, 5);
+    EXPECT_TRUE(s.propertyFaults[1].fault.nullString);
+    ASSERT_EQ(s.processes.size(), 2u);
+    EXPECT_EQ(s.processes[0].bundle, std::string("a b\"\\\n\x80"));
+    EXPECT_EQ(s.processes[1].pid, -1);
+    EXPECT_EQ(s.processes[1].bundle, std::nullopt);
+    ASSERT_EQ(s.changes.size(), 2u);
+    EXPECT_EQ(s.changes[0].atMs, 500);
+    EXPECT_EQ(s.changes[0].processes[0].bundle, "");
+    EXPECT_TRUE(s.changes[1].processes.empty());
+    ASSERT_EQ(s.deliveries.size(), 2u);
+    EXPECT_EQ(s.deliveries[0].times, 3);
+    EXPECT_EQ(s.deliveries[0].intervalMs, 20);
+    ASSERT_EQ(s.deliveries[0].buffers.size(), 2u);
+    EXPECT_EQ(s.deliveries[0].buffers[0].samples, (std::vector<float>{0.5f, -1.0f}));
+    EXPECT_TRUE(s.deliveries[0].buffers[1].nullData);
+    EXPECT_EQ(s.deliveries[0].buffers[1].byteSize, 16u);
+    EXPECT_TRUE(s.deliveries[1].buffers.empty());
+}
+
+TEST(Scenario, RejectsBadLinesNamingTheLine) {
+    for (const char* text : {"process 1 2 unquoted 0", "bogus", "fail noSuchCall 1", "buffer 1 floats 1",
+                             "process 1 2 \"open 0", "version 1 x 3"}) {
+        try {
+            parseScenario(std::string("\n") + text);
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const ScenarioError& e) {
+            EXPECT_THAT(e.what(), ::testing::StartsWith("line 2: ")) << text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vesko::sim
