@@ -145,10 +145,24 @@ TEST(Tap, ApplicationsThatStartLaterAreCapturedOrLeftOutByTheirBundle) {
 TEST(Tap, SilenceArrivesAsZerosAtTheGraphRate) {
     TapRun tap;
     tap.record(500ms);
+    // The rate as the reader sees it: the slope of bytes read over time, fitted over every read,
+    // so that what happens to sit in the pipe at either end of the span hardly counts.
+    std::vector<std::pair<double, double>> points;  // seconds, samples
     const auto begin = std::chrono::steady_clock::now();
-    const std::vector<float> heard = tap.record(5s);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_NEAR(heard.size() / kRate, seconds, seconds * 0.02);
+    const std::size_t from = tap.process->out().size();
+    tap.process->pumpUntil(
+        [&] {
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            points.emplace_back(t, static_cast<double>(tap.process->out().size() - from) / sizeof(float));
+            return t > 8;
+        },
+        20s);
+    double st = 0, ss = 0, stt = 0, sts = 0;
+    for (auto [t, samples] : points) st += t, ss += samples, stt += t * t, sts += t * samples;
+    const double n = static_cast<double>(points.size());
+    const double rate = (n * sts - st * ss) / (n * stt - st * st);
+    EXPECT_NEAR(rate, kRate, kRate * 0.02);
+    const std::vector<float> heard = harness::floatsFromBytes(tap.process->out().substr(from / 4 * 4));
     EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](float s) { return s == 0.0f; }));
 }
 
