@@ -46,13 +46,12 @@ start tap "$helper" tap
 start pw-record pw-record --target test-sink -P '{ stream.capture.sink = true }' --channels 1 --format f32 -
 sleep "$seconds"
 
-ticks=$(getconf CLK_TCK)
 report() {
   local name=$1 pid
   pid=$(cat "$work/$name.pid")
-  local stat cpu rss first
-  stat=$(sed 's/.*) //' "/proc/$pid/stat")
-  cpu=$(echo "$stat" | awk -v t="$ticks" '{ printf "%.3f", ($12 + $13) / t }')
+  local cpu rss first
+  # Time on CPU of every thread, in nanoseconds (schedstat), finer than the clock ticks of stat.
+  cpu=$(cat /proc/"$pid"/task/*/schedstat | awk '{ ns += $1 } END { printf "%.3f", ns / 1e9 }')
   rss=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
   first=nan
   [ -s "$work/$name.first" ] && first=$(calc "$(cat "$work/$name.first") - $(cat "$work/$name.start")")

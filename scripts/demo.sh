@@ -13,8 +13,8 @@ out=$(realpath -m "${1:-demo-output}")
 mkdir -p "$out"
 
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DVESKO_TESTS=OFF -DVESKO_BENCH=OFF > "$out/cmake.log" 2>&1 || { cat "$out/cmake.log"; exit 1; }
-cmake --build build > "$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
+cmake -S . -B build -G Ninja > "$out/cmake.log" 2>&1 || { cat "$out/cmake.log"; exit 1; }
+cmake --build build --target vesko-audio > "$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
 helper="$root/build/src/vesko-audio"
 
 private=""
@@ -62,7 +62,7 @@ rm -f "$out/.stdin"
 echo "vesko-audio tap exited with status $status"
 
 sox -q -t raw -r "$rate" -e floating-point -b 32 -c 1 "$out/capture.f32" "$out/capture.wav"
-sox "$out/capture.wav" -n spectrogram -x 800 -y 400 -t "vesko-audio tap, 'chat' excluded" -o "$out/capture.png"
+sox "$out/capture.wav" -n rate 4k spectrogram -x 800 -y 400 -t "vesko-audio tap, 'chat' excluded" -o "$out/capture.png"
 rm -f "$out/capture.f32" "$out/music.wav" "$out/chat.wav"
 
 echo
