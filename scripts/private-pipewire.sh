@@ -53,9 +53,13 @@ context.objects = [
              media.class = "Audio/Source/Virtual" audio.position = [ MONO ] } }
 ]
 CONF
-  cat > "$dir/config/wireplumber/main.lua.d/60-no-dbus.lua" <<'CONF'
+  # No D-Bus, and no real devices: the machine's sound cards and cameras stay the user's.
+  cat > "$dir/config/wireplumber/main.lua.d/60-private.lua" <<'CONF'
 default_access.properties["enable-flatpak-portal"] = false
 alsa_monitor.properties["alsa.reserve"] = false
+alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
 CONF
   cat > "$dir/config/wireplumber/bluetooth.lua.d/60-no-bluetooth.lua" <<'CONF'
 bluez_monitor.enabled = false
