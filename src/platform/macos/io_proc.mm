@@ -12,10 +12,11 @@ namespace {
 AudioDeviceIOProcID toCoreAudio(IOProcID proc) { return reinterpret_cast<AudioDeviceIOProcID>(proc); }
 }  // namespace
 
-Status createIOProc(IOProcID* outProc, ObjectID device, SerialQueue& queue, IOCallback callback) {
+Status createIOProc(IOProcID* outProc, ObjectID device, std::shared_ptr<SerialQueue> queue, IOCallback callback) {
+    // Core Audio retains the dispatch queue itself; the wrapper need not outlive this call.
     AudioDeviceIOProcID proc = nullptr;
     const OSStatus status = AudioDeviceCreateIOProcIDWithBlock(
-        &proc, device, queue.queue(),
+        &proc, device, queue->queue(),
         ^(const AudioTimeStamp*, const ::AudioBufferList* input, const AudioTimeStamp*, ::AudioBufferList*,
           const AudioTimeStamp*) {
           // On `queue`, one call at a time. The list is handed on as it is (same layout): no
