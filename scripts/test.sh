@@ -26,3 +26,11 @@ run_suite() {  # build-dir, cmake options..., then the ctest label filter after 
 
 run_suite build
 run_suite build-asan -DVESKO_SANITIZE=address,undefined
+
+# The downmix over arbitrary buffer lists, for about a minute, with AddressSanitizer.
+echo "=== fuzz ==="
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVESKO_FUZZ=ON -DVESKO_TESTS=OFF -DVESKO_BENCH=OFF \
+  -DVESKO_SANITIZE=address,undefined > build-fuzz.configure.log 2>&1 || { cat build-fuzz.configure.log; exit 1; }
+cmake --build build-fuzz -j "$jobs" --target vesko-deliver-fuzz
+mkdir -p build-fuzz/corpus
+build-fuzz/fuzz/vesko-deliver-fuzz -max_total_time=60 -print_final_stats=1 build-fuzz/corpus 2>&1 | tail -n 12
