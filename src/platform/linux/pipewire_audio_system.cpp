@@ -30,6 +30,4 @@ Status deviceStart(ObjectID, IOProcID) { return kNotYet; }
 Status deviceStop(ObjectID, IOProcID) { return kNotYet; }
 Status addPropertyListener(ObjectID, const PropertyAddress&, Task) { return kNotYet; }
 
-std::string audioCapturePermission() { return "unknown"; }
-
 }  // namespace vesko::platform
