@@ -288,7 +288,7 @@ buffer 1 floats 0.5
     auto queue = platform::makeSerialQueue("test-io");
     std::atomic<int> lists = 0;
     platform::IOProcID proc = 0;
-    ASSERT_EQ(platform::createIOProc(&proc, device, *queue, [&](const platform::AudioBufferList& l) {
+    ASSERT_EQ(platform::createIOProc(&proc, device, queue, [&](const platform::AudioBufferList& l) {
                   if (l.numberBuffers == 1 && static_cast<const float*>(platform::bufferAt(l, 0).data)[0] == 0.5f) ++lists;
               }),
               0);
