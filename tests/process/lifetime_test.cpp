@@ -58,7 +58,8 @@ TEST(TerminationSignal, TwoInARowRunOneCleanup) {
 // Handlers are installed but the main thread has not parked yet: the signal is kept and handled
 // once the main queue is served.
 TEST(TerminationSignal, ArrivingBeforeTheMainQueueIsServedIsHandledOnceItIs) {
-    auto host = startHost({}, 1000);
+    auto host = startHost({}, 2000);
+    host->pumpFor(300ms);  // the host now sleeps with its main queue unserved
     host->signal(SIGTERM);
     host->pumpFor(200ms);
     EXPECT_TRUE(host->running());
@@ -68,7 +69,8 @@ TEST(TerminationSignal, ArrivingBeforeTheMainQueueIsServedIsHandledOnceItIs) {
 
 // Both ways out are queued before the main queue runs; only the first runs.
 TEST(TerminationSignal, ThenStdinClosedBeforeEitherRunsGivesOneCleanup) {
-    auto host = startHost({}, 1000);
+    auto host = startHost({}, 2000);
+    host->pumpFor(300ms);
     host->signal(SIGTERM);
     host->closeStdin();
     ASSERT_TRUE(host->waitExit()) << host->out();
