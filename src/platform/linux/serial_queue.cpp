@@ -60,8 +60,9 @@ void SerialQueue::serve(const std::shared_ptr<State>& state) {
         while (sem_wait(&state->wake) != 0) {
         }
         if (state->stopping.load()) return;
-        if (state->doorbellRung.exchange(false, std::memory_order_acq_rel)) {
-            if (state->doorbell) state->doorbell();
+        if (state->doorbellRung.exchange(false, std::memory_order_acq_rel) && state->doorbell) {
+            state->doorbell();
+            if (state->stopping.load()) return;  // the queue was dropped while the handler ran
         }
         Task task;
         {
