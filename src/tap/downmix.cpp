@@ -2,12 +2,19 @@
 
 #include <algorithm>
 
+// The build may ask for extra instruction-set clones of the kernels (chosen when the program
+// loads); by default there is one plain build of each.
+#ifndef VESKO_KERNEL_CLONES
+#define VESKO_KERNEL_CLONES
+#endif
+#define VESKO_INLINE [[gnu::always_inline]] inline
+
 namespace vesko {
 
 namespace {
 
 template <int Channels>
-void averageInterleavedFixed(const float* __restrict in, float* __restrict out, std::uint32_t frames) {
+VESKO_INLINE void averageInterleavedFixed(const float* __restrict in, float* __restrict out, std::uint32_t frames) {
     const float divisor = static_cast<float>(Channels);
     for (std::uint32_t f = 0; f < frames; ++f) {
         const float* frame = in + std::size_t(f) * Channels;
@@ -19,7 +26,7 @@ void averageInterleavedFixed(const float* __restrict in, float* __restrict out, 
 
 // All `Count` buffers hold every frame: one pass, each sum kept in a register.
 template <int Count>
-void averageFullBuffers(const float* const* buffers, float* __restrict out, std::uint32_t frames, float divisor) {
+VESKO_INLINE void averageFullBuffers(const float* const* buffers, float* __restrict out, std::uint32_t frames, float divisor) {
     const float* __restrict b[Count];
     for (int j = 0; j < Count; ++j) b[j] = buffers[j];
     for (std::uint32_t i = 0; i < frames; ++i) {
@@ -31,7 +38,7 @@ void averageFullBuffers(const float* const* buffers, float* __restrict out, std:
 
 }  // namespace
 
-void averageInterleaved(const float* in, float* out, std::uint32_t frames, std::int64_t channels) {
+VESKO_KERNEL_CLONES void averageInterleaved(const float* in, float* out, std::uint32_t frames, std::int64_t channels) {
     switch (channels) {
         case 2: return averageInterleavedFixed<2>(in, out, frames);
         case 3: return averageInterleavedFixed<3>(in, out, frames);
@@ -49,7 +56,7 @@ void averageInterleaved(const float* in, float* out, std::uint32_t frames, std::
     }
 }
 
-void averageBuffers(const platform::AudioBufferList& list, float* out, std::uint32_t frames) {
+VESKO_KERNEL_CLONES void averageBuffers(const platform::AudioBufferList& list, float* out, std::uint32_t frames) {
     const float divisor = static_cast<float>(list.numberBuffers);
     // Up to eight buffers that all hold every frame: one pass.
     constexpr std::uint32_t kFused = 8;

@@ -30,6 +30,10 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe");
 
+    // A broken stream: its reader is gone before the child starts, so every write fails (EPIPE).
+    if (options.stdoutBroken) ::close(out[0]), out[0] = -1;
+    if (options.stderrBroken) ::close(err[0]), err[0] = -1;
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (options.stdinAtEof)
@@ -73,8 +77,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
     ::close(err[1]);
     if (rc != 0) {
         ::close(in[1]);
-        ::close(out[0]);
-        ::close(err[0]);
+        if (out[0] >= 0) ::close(out[0]);
+        if (err[0] >= 0) ::close(err[0]);
         throw std::runtime_error(std::string("spawn ") + argv[0] + ": " + std::strerror(rc));
     }
     stdin_ = in[1];

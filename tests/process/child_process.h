@@ -12,6 +12,8 @@ namespace vesko::testing {
 struct ChildOptions {
     bool stdinAtEof = false;                    // stdin is /dev/null instead of a pipe
     bool emptyArgumentVector = false;           // runs argv[0] with an argument vector of no elements
+    bool stdoutBroken = false;                  // stdout is a pipe nobody reads: writes fail with EPIPE
+    bool stderrBroken = false;                  // the same for stderr
     std::vector<std::string> extraEnvironment;  // "NAME=value" entries; they replace the test's own
     std::vector<std::string> removeEnvironment;  // names left out of the test's own environment
 };

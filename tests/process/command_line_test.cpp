@@ -159,5 +159,43 @@ INSTANTIATE_TEST_SUITE_P(
                       UnsupportedCase{"WatchWithPipeWireDebug", {"watch"}, {"PIPEWIRE_DEBUG=5"}}),
     [](const auto& info) { return info.param.name; });
 
+struct BrokenStreamCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool stdoutBroken;
+    bool stderrBroken;
+    int exitStatus;
+};
+void PrintTo(const BrokenStreamCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenStream : public ::testing::TestWithParam<BrokenStreamCase> {
+protected:
+    NoAudioServer noServer;
+};
+
+// A parent that stopped reading: the write fails instead of killing the helper (SIGPIPE is
+// ignored before anything is written), and the exit status is the one the command would give.
+TEST_P(BrokenStream, TheExitStatusStaysTheSame) {
+    ChildOptions options = noServer.options();
+    options.stdoutBroken = GetParam().stdoutBroken;
+    options.stderrBroken = GetParam().stderrBroken;
+    ChildProcess child(audioCommand(GetParam().arguments), options);
+    ASSERT_TRUE(child.waitExit());
+    ASSERT_TRUE(child.exitedNormally()) << "killed by signal " << child.termSignal();
+    EXPECT_EQ(child.exitStatus(), GetParam().exitStatus);
+    if (!GetParam().stderrBroken) {
+        EXPECT_EQ(child.err(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokenStream,
+    ::testing::Values(BrokenStreamCase{"ProbeStdout", {"probe"}, true, false, 0},
+                      BrokenStreamCase{"UsageStderr", {"tapx"}, false, true, 2},
+                      BrokenStreamCase{"NoArgumentsStderr", {}, false, true, 2},
+                      BrokenStreamCase{"UnsupportedStderr", {"watch"}, false, true, 1},
+                      BrokenStreamCase{"ProbeBoth", {"probe", "--exclude-bundle", "X"}, true, true, 0}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace vesko::testing

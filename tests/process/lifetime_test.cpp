@@ -25,6 +25,9 @@ std::unique_ptr<ChildProcess> startHost(ChildOptions options = {}, int parkDelay
     auto host = std::make_unique<ChildProcess>(
         std::vector<std::string>{VESKO_LIFETIME_HOST_PATH, std::to_string(parkDelayMs)}, std::move(options));
     EXPECT_TRUE(host->waitForStdout(parkDelayMs > 0 ? "installed\n" : "ready\n", 10s)) << host->out();
+    // Let the host get past the write that said so. (ThreadSanitizer defers a signal that lands
+    // inside an intercepted call, and may drop one that lands at its very end.)
+    host->pumpFor(50ms);
     return host;
 }
 
@@ -58,7 +61,7 @@ TEST(TerminationSignal, TwoInARowRunOneCleanup) {
 // Handlers are installed but the main thread has not parked yet: the signal is kept and handled
 // once the main queue is served.
 TEST(TerminationSignal, ArrivingBeforeTheMainQueueIsServedIsHandledOnceItIs) {
-    auto host = startHost({}, 1000);
+    auto host = startHost({}, 2000);  // the host now sleeps with its main queue unserved
     host->signal(SIGTERM);
     host->pumpFor(200ms);
     EXPECT_TRUE(host->running());
@@ -68,7 +71,7 @@ TEST(TerminationSignal, ArrivingBeforeTheMainQueueIsServedIsHandledOnceItIs) {
 
 // Both ways out are queued before the main queue runs; only the first runs.
 TEST(TerminationSignal, ThenStdinClosedBeforeEitherRunsGivesOneCleanup) {
-    auto host = startHost({}, 1000);
+    auto host = startHost({}, 2000);
     host->signal(SIGTERM);
     host->closeStdin();
     ASSERT_TRUE(host->waitExit()) << host->out();

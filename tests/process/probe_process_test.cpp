@@ -22,6 +22,7 @@ struct ProbeCase {
     const char* permission;
     bool permissionAsked;
 };
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class ProbeProcess : public ::testing::TestWithParam<ProbeCase> {};
 

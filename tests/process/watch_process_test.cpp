@@ -49,6 +49,7 @@ struct Ending {
     const char* name;
     int signo;  // 0: the parent closes stdin
 };
+void PrintTo(const Ending& c, std::ostream* os) { *os << c.name; }
 
 class WatchEnds : public ::testing::TestWithParam<Ending> {};
 
@@ -71,6 +72,23 @@ INSTANTIATE_TEST_SUITE_P(Table, WatchEnds,
                          ::testing::Values(Ending{"Sigterm", SIGTERM}, Ending{"Sigint", SIGINT},
                                            Ending{"Sighup", SIGHUP}, Ending{"StdinEof", 0}),
                          [](const auto& info) { return info.param.name; });
+
+TEST(WatchProcess, KeepsTickingAfterItsStdoutIsClosed) {
+    // The tick at 2 s writes into a closed pipe; the process must not die of it.
+    SimScenarioFile scenario("process 10 4242 \"com.a\" 1\nat 500\n");
+    ChildProcess child({VESKO_AUDIO_SIM_PATH, scenario.path(), "watch"});
+    ASSERT_TRUE(child.waitForStdout("\n", 5s));
+    child.closeStdout();
+    child.pumpFor(2500ms);
+    ASSERT_TRUE(child.running());
+    child.signal(SIGTERM);
+    ASSERT_TRUE(child.waitExit(5s));
+    EXPECT_EQ(child.exitStatus(), 0);
+    EXPECT_EQ(child.err(), "");
+    // Two ticks ran, at 0 and 2 s.
+    const auto journal = scenario.journal();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "getPropertyDataSize 1 prs#"), 2);
+}
 
 TEST(WatchProcess, UnsupportedSystemFailsAtOnce) {
     SimScenarioFile scenario("supported no\nprocess 10 4242 \"com.a\" 1\n");

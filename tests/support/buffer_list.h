@@ -9,7 +9,7 @@
 
 namespace vesko::testing {
 
-struct BufferSpec {
+struct BufferShape {
     std::optional<std::vector<float>> samples;  // nullopt: null data pointer
     std::optional<std::uint32_t> byteSize;      // default: the samples' size in bytes
     std::uint32_t channels = 1;
@@ -17,28 +17,28 @@ struct BufferSpec {
 
 class BufferList {
 public:
-    explicit BufferList(std::vector<BufferSpec> specs) : specs_(std::move(specs)) {
-        const auto count = static_cast<std::uint32_t>(specs_.size());
+    explicit BufferList(std::vector<BufferShape> shapes) : shapes_(std::move(shapes)) {
+        const auto count = static_cast<std::uint32_t>(shapes_.size());
         storage_ = std::make_unique<std::max_align_t[]>(platform::audioBufferListSize(count) / sizeof(std::max_align_t) + 1);
         auto* list = reinterpret_cast<platform::AudioBufferList*>(storage_.get());
         list->numberBuffers = count;
         platform::AudioBuffer* buffers = list->buffers;
         for (std::uint32_t i = 0; i < count; ++i) {
-            BufferSpec& spec = specs_[i];
-            buffers[i].numberChannels = spec.channels;
-            buffers[i].data = spec.samples ? static_cast<void*>(spec.samples->data()) : nullptr;
-            buffers[i].dataByteSize = spec.byteSize.value_or(
-                spec.samples ? static_cast<std::uint32_t>(spec.samples->size() * sizeof(float)) : 0);
+            BufferShape& shape = shapes_[i];
+            buffers[i].numberChannels = shape.channels;
+            buffers[i].data = shape.samples ? static_cast<void*>(shape.samples->data()) : nullptr;
+            buffers[i].dataByteSize = shape.byteSize.value_or(
+                shape.samples ? static_cast<std::uint32_t>(shape.samples->size() * sizeof(float)) : 0);
         }
     }
 
     const platform::AudioBufferList& list() const {
         return *reinterpret_cast<const platform::AudioBufferList*>(storage_.get());
     }
-    const void* data(std::size_t i) const { return specs_[i].samples ? specs_[i].samples->data() : nullptr; }
+    const void* data(std::size_t i) const { return shapes_[i].samples ? shapes_[i].samples->data() : nullptr; }
 
 private:
-    std::vector<BufferSpec> specs_;
+    std::vector<BufferShape> shapes_;
     std::unique_ptr<std::max_align_t[]> storage_;
 };
 

@@ -167,7 +167,11 @@ TEST(SerialQueue, DoorbellRingsCoalesceAndTheHandlerRunsOnTheQueue) {
     ringer.join();
     release.set_value();
 
-    std::promise<void> drained;  // queued after every ring, so it runs after their handler run
+    // Tasks and rings keep no order between them, so wait for the second run, then let a task
+    // pass through the queue (and any run still due with it) before counting.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (runs.load() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    std::promise<void> drained;
     serialAsync(*queue, [&] { drained.set_value(); });
     ASSERT_EQ(drained.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_EQ(runs.load(), 2) << "1000 rings while the handler ran make exactly one more run";

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "platform/system.h"
 #include "tap/aggregate_description.h"
@@ -24,7 +24,10 @@ TEST(AggregateDescription, HoldsTheSevenEntriesAroundOneSubTap) {
 
 TEST(AggregateDescription, UidPrefixIsReverseDnsEndingInAudioDot) {
     const std::string prefix = kAggregateUIDPrefix;
-    EXPECT_TRUE(std::regex_match(prefix, std::regex(R"(([a-z0-9-]+\.)+audio\.)"))) << prefix;
+    ASSERT_GE(prefix.size(), 6u);
+    EXPECT_EQ(prefix.substr(prefix.size() - 6), "audio.");
+    EXPECT_GE(std::count(prefix.begin(), prefix.end(), '.'), 2) << "reverse-DNS: at least a domain and a name";
+    EXPECT_EQ(prefix.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-"), std::string::npos) << prefix;
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct CatalogueCase {
     std::function<void()> arrange;
     std::vector<Record> expected;
 };
+void PrintTo(const CatalogueCase& c, std::ostream* os) { *os << c.name; }
 
 class Catalogue : public ::testing::TestWithParam<CatalogueCase> {
 protected:
@@ -102,6 +103,7 @@ struct ExclusionCase {
     std::vector<std::string> prefixes;
     bool excluded;
 };
+void PrintTo(const ExclusionCase& c, std::ostream* os) { *os << c.name; }
 constexpr std::int32_t kSelf = -1000;
 constexpr std::int32_t kParent = -1001;
 

@@ -13,7 +13,7 @@ namespace vesko {
 namespace {
 
 using testing::BufferList;
-using testing::BufferSpec;
+using testing::BufferShape;
 using testing::CapturedWrites;
 using testing::floatsOf;
 
@@ -25,13 +25,13 @@ std::vector<std::uint32_t> bitsOf(const std::vector<float>& values) {
     return bits;
 }
 
-BufferSpec data(std::vector<float> samples) { return {std::move(samples), std::nullopt}; }
-BufferSpec sized(std::vector<float> samples, std::uint32_t byteSize) { return {std::move(samples), byteSize}; }
-BufferSpec null(std::uint32_t byteSize = 8) { return {std::nullopt, byteSize}; }
+BufferShape data(std::vector<float> samples) { return {std::move(samples), std::nullopt}; }
+BufferShape sized(std::vector<float> samples, std::uint32_t byteSize) { return {std::move(samples), byteSize}; }
+BufferShape null(std::uint32_t byteSize = 8) { return {std::nullopt, byteSize}; }
 
 struct DeliverCase {
     const char* name;
-    std::vector<BufferSpec> buffers;
+    std::vector<BufferShape> buffers;
     std::int64_t channels;
     bool interleaved;
     std::vector<float> expected;  // compared bit for bit
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeliverCase{"InterleavedSevenChannels", {data({7, 7, 7, 7, 7, 7, 0})}, 7, true, {6}},
         DeliverCase{"InterleavedNegativeZeroBecomesZero", {data({-0.0f, -0.0f})}, 2, true, {0.0f}},
         DeliverCase{"InterleavedLoudValuesUnclipped", {data({4, 2, -8, -8})}, 2, true, {3, -8}},
-        DeliverCase{"InterleavedChannelsFromFormatNotBuffer", {BufferSpec{std::vector<float>{2, 4}, std::nullopt, 7}}, 2, true, {3}},
+        DeliverCase{"InterleavedChannelsFromFormatNotBuffer", {BufferShape{std::vector<float>{2, 4}, std::nullopt, 7}}, 2, true, {3}},
         DeliverCase{"NonInterleavedOneBufferDirect", {sized({0.5f, 0.25f, 9}, 10)}, 2, false, {0.5f, 0.25f}},
         DeliverCase{"NonInterleavedOneBufferKeepsNaN", {data({kNaN, 5})}, 1, false, {kNaN, 5}},
         DeliverCase{"NonInterleavedNullBufferCountsAsSilence", {data({0.5f, 1}), null(), data({0.25f, 0.5f})}, 2, false, {0.25f, 0.5f}},
@@ -147,14 +147,14 @@ TEST(DeliverRandom, MatchesThePlainDefinitionBitForBit) {
         const std::size_t frames = random() % 700;
         const std::size_t bufferCount = interleaved ? 1 : 1 + random() % 8;
         std::vector<std::vector<float>> buffers(bufferCount);
-        std::vector<BufferSpec> specs;
+        std::vector<BufferShape> shapes;
         for (auto& b : buffers) {
             b.resize(interleaved ? frames * std::size_t(channels) : frames);
             for (float& v : b) v = sample(random);
-            specs.push_back(data(b));
+            shapes.push_back(data(b));
         }
         writes.clear();
-        tap.deliver(BufferList(specs).list(), channels, interleaved);
+        tap.deliver(BufferList(shapes).list(), channels, interleaved);
         ASSERT_EQ(bitsOf(floatsOf(writes.bytes(1))), bitsOf(reference(buffers, channels, interleaved)))
             << "round " << round << " channels " << channels << " frames " << frames << " buffers " << bufferCount;
     }

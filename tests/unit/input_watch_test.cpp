@@ -106,6 +106,7 @@ struct OddBundle {
     std::string bytes;     // as the process reports it
     std::string expected;  // as the line must carry it
 };
+void PrintTo(const OddBundle& c, std::ostream* os) { *os << c.name; }
 
 class InputWatchBundles : public InputWatchTest, public ::testing::WithParamInterface<OddBundle> {};
 

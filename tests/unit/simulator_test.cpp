@@ -272,6 +272,36 @@ io 5
     EXPECT_TRUE(s.deliveries[1].buffers.empty());
 }
 
+TEST(Scenario, TimelineChangesTheListAndFeedsTheStartedDevice) {
+    startScenario(parseScenario(R"(
+process 10 1 "a" 0
+at 30
+process 11 2 "b" 1
+io 0 3 10
+buffer 1 floats 0.5
+)"));
+    int listenerRuns = 0;
+    ASSERT_EQ(platform::addPropertyListener(kSystemObject, {kProcessObjectList}, [&] { ++listenerRuns; }), 0);
+    platform::AggregateDeviceDescription aggregate;
+    ObjectID device = 0;
+    ASSERT_EQ(platform::createAggregateDevice(aggregate, &device), 0);
+    auto queue = platform::makeSerialQueue("test-io");
+    std::atomic<int> lists = 0;
+    platform::IOProcID proc = 0;
+    ASSERT_EQ(platform::createIOProc(&proc, device, queue, [&](const platform::AudioBufferList& l) {
+                  if (l.numberBuffers == 1 && static_cast<const float*>(platform::bufferAt(l, 0).data)[0] == 0.5f) ++lists;
+              }),
+              0);
+    ASSERT_EQ(platform::deviceStart(device, proc), 0);
+    for (int i = 0; i < 100 && (lists < 3 || listenerRuns == 0); ++i) platform::testing::runMainQueueFor(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waitForIO());
+    EXPECT_EQ(lists, 3);
+    EXPECT_EQ(listenerRuns, 1);
+    ASSERT_EQ(processes().size(), 1u);
+    EXPECT_EQ(processes()[0].object, 11u);
+    reset();
+}
+
 TEST(Scenario, RejectsBadLinesNamingTheLine) {
     for (const char* text : {"process 1 2 unquoted 0", "bogus", "fail noSuchCall 1", "buffer 1 floats 1",
                              "process 1 2 \"open 0", "version 1 x 3"}) {

@@ -7,6 +7,8 @@
 #include <semaphore.h>
 #include <thread>
 
+#include "platform/linux/signal_free_thread.h"
+
 namespace vesko::platform {
 
 struct SerialQueue::State {
@@ -25,7 +27,7 @@ struct SerialQueue::State {
 
 SerialQueue::SerialQueue(const char* label) : label_(label ? label : ""), state_(std::make_shared<State>()) {
     // The thread holds the state too, so it can finish a task that destroyed the queue object.
-    state_->thread = std::thread([state = state_] { serve(state); });
+    state_->thread = startSignalFreeThread([state = state_] { serve(state); });
     // Thread names are at most 15 bytes; a longer label is cut.
     pthread_setname_np(state_->thread.native_handle(), label_.substr(0, 15).c_str());
 }
@@ -58,8 +60,9 @@ void SerialQueue::serve(const std::shared_ptr<State>& state) {
         while (sem_wait(&state->wake) != 0) {
         }
         if (state->stopping.load()) return;
-        if (state->doorbellRung.exchange(false, std::memory_order_acq_rel)) {
-            if (state->doorbell) state->doorbell();
+        if (state->doorbellRung.exchange(false, std::memory_order_acq_rel) && state->doorbell) {
+            state->doorbell();
+            if (state->stopping.load()) return;  // the queue was dropped while the handler ran
         }
         Task task;
         {

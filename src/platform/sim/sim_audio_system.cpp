@@ -3,7 +3,7 @@
 // property fills what fits and writes back the bytes it filled.
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <type_traits>
 
 #include "platform/sim/sim_state.h"
 #include "platform/valid_utf8.h"
@@ -29,13 +29,20 @@ std::string on(ObjectID object, const PropertyAddress& address) {
 }
 
 // Runs one seam call: an injected failure first, else `body`, which answers with a status and may
-// add the created id to the journal entry ("-> 101"). The entry is journaled after the answer.
-template <class Body>
-Status journaled(State& s, sim::Op op, const std::string& args, Body&& body) {
+// add the created id to the journal entry ("-> 101"). The entry is journaled after the answer;
+// `args` is text, or a callable giving it, only called when the journal is kept.
+template <class Args, class Body>
+Status journaled(State& s, sim::Op op, const Args& args, Body&& body) {
     Status status = sim::detail::injectedFailure(s, op);
     std::string result;
     if (status == 0) status = body(result);
-    std::string entry = std::string(sim::opName(op)) + args + result;
+    if (!sim::detail::journaling(s)) return status;
+    std::string entry = sim::opName(op);
+    if constexpr (std::is_invocable_v<Args>)
+        entry += args();
+    else
+        entry += args;
+    entry += result;
     if (status != 0) entry += " fails " + std::to_string(status);
     sim::detail::record(s, std::move(entry));
     return status;
@@ -128,14 +135,14 @@ void tapDescriptionSetProcesses(TapDescription& description, const std::vector<O
 Status getPropertyDataSize(ObjectID object, const PropertyAddress& address, std::uint32_t* outSize) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return journaled(s, sim::Op::GetPropertyDataSize, on(object, address), [&](std::string&) -> Status {
+    return journaled(s, sim::Op::GetPropertyDataSize, [&] { return on(object, address); }, [&](std::string&) -> Status {
         const sim::PropertyFault fault = propertyFault(s, object, address.selector);
         if (fault.status != 0) return fault.status;
         const std::optional<std::uint32_t> size = propertySize(s, object, address.selector);
         if (!size) return missing(s, object);
         *outSize = fault.zeroSize ? 0 : *size;
         if (object == sim::kSystemObject && address.selector == kProcessObjectList && s.listAfterSizeQuery) {
-            s.processes = std::move(*s.listAfterSizeQuery);
+            sim::detail::setProcessList(s, std::move(*s.listAfterSizeQuery));
             s.listAfterSizeQuery.reset();
         }
         return 0;
@@ -145,7 +152,7 @@ Status getPropertyDataSize(ObjectID object, const PropertyAddress& address, std:
 Status getPropertyData(ObjectID object, const PropertyAddress& address, std::uint32_t* ioSize, void* outData) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return journaled(s, sim::Op::GetPropertyData, on(object, address), [&](std::string&) -> Status {
+    return journaled(s, sim::Op::GetPropertyData, [&] { return on(object, address); }, [&](std::string&) -> Status {
         const sim::PropertyFault fault = propertyFault(s, object, address.selector);
         if (fault.status != 0) return fault.status;
         if (object == sim::kSystemObject && address.selector == kProcessObjectList) {
@@ -170,7 +177,7 @@ Status getPropertyData(ObjectID object, const PropertyAddress& address, std::uin
 Status copyStringProperty(ObjectID object, const PropertyAddress& address, std::optional<std::string>* out) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return journaled(s, sim::Op::CopyStringProperty, on(object, address), [&](std::string&) -> Status {
+    return journaled(s, sim::Op::CopyStringProperty, [&] { return on(object, address); }, [&](std::string&) -> Status {
         const sim::PropertyFault fault = propertyFault(s, object, address.selector);
         if (fault.status != 0) return fault.status;
         const sim::Process* p = sim::detail::findProcess(s, object);
@@ -295,7 +302,7 @@ Status deviceStop(ObjectID device, IOProcID proc) {
 Status addPropertyListener(ObjectID object, const PropertyAddress& address, Task listener) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return journaled(s, sim::Op::AddPropertyListener, on(object, address), [&](std::string&) -> Status {
+    return journaled(s, sim::Op::AddPropertyListener, [&] { return on(object, address); }, [&](std::string&) -> Status {
         if (!knownObject(s, object)) return sim::kBadObject;
         s.listeners.push_back({object, address.selector, std::move(listener)});
         return 0;

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -40,7 +41,8 @@ struct State {
     int permissionAsks = 0;
     std::vector<std::string> uuids;
 
-    std::vector<Process> processes;
+    std::vector<Process> processes;  // set only through setProcessList
+    std::unordered_map<ObjectID, std::size_t> processIndex;  // object -> position in processes
     std::optional<std::vector<Process>> listAfterSizeQuery;
 
     std::map<Op, OpFault> opFaults;
@@ -56,6 +58,7 @@ struct State {
     int pendingDeliveries = 0;
 
     std::vector<std::string> journal;
+    bool keepJournal = true;
     int journalFd = -1;
 };
 
@@ -68,6 +71,10 @@ void record(State& s, std::string entry);
 Status injectedFailure(State& s, Op op);
 // Caller holds the lock. Queues every listener of (object, selector) on the main queue.
 void queueListeners(State& s, ObjectID object, std::uint32_t selector);
+// Caller holds the lock. True when journal entries are wanted (in memory or in the file).
+inline bool journaling(const State& s) { return s.keepJournal || s.journalFd >= 0; }
+// Caller holds the lock. Replaces the process list and its index.
+void setProcessList(State& s, std::vector<Process> processes);
 // Caller holds the lock.
 const Process* findProcess(const State& s, ObjectID object);
 

@@ -21,7 +21,7 @@ bool versionTestPasses() {
 std::string audioCapturePermission() {
     std::lock_guard lock(state().mutex);
     ++state().permissionAsks;
-    sim::detail::record(state(), "audioCapturePermission");
+    if (sim::detail::journaling(state())) sim::detail::record(state(), "audioCapturePermission");
     return state().permission;
 }
 

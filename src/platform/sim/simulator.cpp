@@ -21,7 +21,7 @@ void record(State& s, std::string entry) {
         std::string line = entry + "\n";
         [[maybe_unused]] ssize_t n = ::write(s.journalFd, line.data(), line.size());
     }
-    s.journal.push_back(std::move(entry));
+    if (s.keepJournal) s.journal.push_back(std::move(entry));
 }
 
 Status injectedFailure(State& s, Op op) {
@@ -39,10 +39,16 @@ void queueListeners(State& s, ObjectID object, std::uint32_t selector) {
         if (l.object == object && l.selector == selector) platform::mainQueueAsync(l.task);
 }
 
+void setProcessList(State& s, std::vector<Process> processes) {
+    s.processes = std::move(processes);
+    s.processIndex.clear();
+    // A repeated object answers as its first entry does.
+    for (std::size_t i = s.processes.size(); i-- > 0;) s.processIndex[s.processes[i].object] = i;
+}
+
 const Process* findProcess(const State& s, ObjectID object) {
-    for (const Process& p : s.processes)
-        if (p.object == object) return &p;
-    return nullptr;
+    auto it = s.processIndex.find(object);
+    return it == s.processIndex.end() ? nullptr : &s.processes[it->second];
 }
 
 }  // namespace detail
@@ -111,7 +117,7 @@ void reset() {
     s.permission = "granted";
     s.permissionAsks = 0;
     s.uuids.clear();
-    s.processes.clear();
+    detail::setProcessList(s, {});
     s.listAfterSizeQuery.reset();
     s.opFaults.clear();
     s.propertyFaults.clear();
@@ -123,6 +129,7 @@ void reset() {
     s.lastCreatedId = 100;
     s.lastIOProcId = 0;
     s.journal.clear();
+    s.keepJournal = true;
 }
 
 void setVersion(platform::SystemVersion version) {
@@ -148,11 +155,11 @@ void scriptUUIDs(std::vector<std::string> uuids) {
 
 void setProcesses(std::vector<Process> processes) {
     std::lock_guard lock(state().mutex);
-    state().processes = std::move(processes);
+    detail::setProcessList(state(), std::move(processes));
 }
 void changeProcesses(std::vector<Process> processes) {
     std::lock_guard lock(state().mutex);
-    state().processes = std::move(processes);
+    detail::setProcessList(state(), std::move(processes));
     detail::queueListeners(state(), kSystemObject, platform::kProcessObjectList);
 }
 void notifyProcessListChanged() {
@@ -280,6 +287,11 @@ std::vector<std::string> journalWithoutReads() {
     for (const auto& entry : state().journal)
         if (!isRead(entry)) result.push_back(entry);
     return result;
+}
+
+void keepJournal(bool keep) {
+    std::lock_guard lock(state().mutex);
+    state().keepJournal = keep;
 }
 
 void setJournalFile(const std::string& path) {

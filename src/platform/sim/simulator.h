@@ -202,6 +202,8 @@ std::vector<std::string> journal();
 // The journal without the property reads (getPropertyDataSize, getPropertyData,
 // copyStringProperty): creation, writes, listeners and teardown.
 std::vector<std::string> journalWithoutReads();
+// Whether the journal is kept in memory (default yes; benchmarks turn it off).
+void keepJournal(bool keep);
 // From now on, each journal entry is also appended to `path` as one line, written at once.
 void setJournalFile(const std::string& path);
 

@@ -4,13 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <unistd.h>
 
 #include "platform/linux/main_loop_testing.h"
 #include "platform/sim/simulator.h"
 #include "support/buffer_list.h"
 #include "support/captured_writes.h"
+#include "support/uuid_text.h"
 #include "tap/aggregate_description.h"
 #include "tap/system_tap.h"
 
@@ -68,7 +68,6 @@ TEST_F(SystemTapTest, DescriptionsTieTheTapToItsPrivateDevice) {
     const auto aggregates = sim::aggregates();
     ASSERT_EQ(taps.size(), 2u);
     ASSERT_EQ(aggregates.size(), 2u);
-    const std::regex uuidForm("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
     for (int i = 0; i < 2; ++i) {
         const platform::TapDescription& tap = taps[i].description;
         const platform::AggregateDeviceDescription& device = aggregates[i].description;
@@ -77,14 +76,14 @@ TEST_F(SystemTapTest, DescriptionsTieTheTapToItsPrivateDevice) {
         EXPECT_EQ(device.name, tap.name);
         EXPECT_TRUE(tap.isPrivate);
         EXPECT_EQ(tap.muteBehavior, 0);
-        EXPECT_TRUE(std::regex_match(tap.uuid, uuidForm)) << tap.uuid;
+        EXPECT_TRUE(testing::isUuidText(tap.uuid)) << tap.uuid;
         ASSERT_EQ(device.taps.size(), 1u);
         EXPECT_EQ(device.taps[0].uid, tap.uuid);
         EXPECT_TRUE(device.taps[0].drift);
         const std::string prefix = kAggregateUIDPrefix;
         ASSERT_EQ(device.uid.rfind(prefix, 0), 0u) << device.uid;
         const std::string deviceUUID = device.uid.substr(prefix.size());
-        EXPECT_TRUE(std::regex_match(deviceUUID, uuidForm)) << device.uid;
+        EXPECT_TRUE(testing::isUuidText(deviceUUID)) << device.uid;
         EXPECT_NE(deviceUUID, tap.uuid);
         EXPECT_TRUE(device.isPrivate && device.tapAutoStart && !device.stacked && device.subdevices.empty());
     }

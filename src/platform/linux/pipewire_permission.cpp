@@ -1,0 +1,113 @@
+// The audio-capture permission on Linux: the access the PipeWire server gives this client.
+//
+// "granted": the server accepts the connection and, after one round trip, this client's default
+// permissions allow reading, writing and executing methods (all a capture needs). "denied": the
+// server refuses the client for lack of permission (EACCES or EPERM, on connect or as an error
+// on the connection). "unknown": anything else (no server, a restricted client still waiting for
+// its permissions, a lost connection). Main thread; blocks for at most a few seconds.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <pipewire/pipewire.h>
+
+#include "platform/linux/pipewire_connection.h"
+#include "platform/system.h"
+
+namespace vesko::platform {
+
+namespace {
+
+constexpr std::uint32_t kFullAccess = PW_PERM_R | PW_PERM_W | PW_PERM_X;
+constexpr int kAnswerTimeoutMs = 3000;
+
+bool isPermissionError(int res) { return res == -EACCES || res == -EPERM; }
+
+struct Query {
+    pw_main_loop* loop = nullptr;
+    int syncSeq = -1;
+    bool refused = false;
+    bool answered = false;
+    std::optional<std::uint32_t> defaultPermissions;
+};
+
+void onDone(void* data, std::uint32_t id, int seq) {
+    auto* q = static_cast<Query*>(data);
+    if (id == PW_ID_CORE && seq == q->syncSeq) {
+        q->answered = true;
+        pw_main_loop_quit(q->loop);
+    }
+}
+
+void onError(void* data, std::uint32_t, int, int res, const char*) {
+    auto* q = static_cast<Query*>(data);
+    if (isPermissionError(res)) q->refused = true;
+    pw_main_loop_quit(q->loop);
+}
+
+void onPermissions(void* data, std::uint32_t, std::uint32_t count, const pw_permission* permissions) {
+    auto* q = static_cast<Query*>(data);
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (permissions[i].id == PW_ID_ANY) q->defaultPermissions = permissions[i].permissions;
+}
+
+void onTimeout(void* data, std::uint64_t) { pw_main_loop_quit(static_cast<Query*>(data)->loop); }
+
+std::string askServer(pw_main_loop* loop) {
+    pw_context* context =
+        pw_context_new(pw_main_loop_get_loop(loop), pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    if (!context) return "unknown";
+    std::string answer = "unknown";
+    errno = 0;
+    if (pw_core* core = pw_context_connect(context, nullptr, 0)) {
+        Query query;
+        query.loop = loop;
+        spa_hook coreHook{}, clientHook{};
+        pw_core_events coreEvents{};
+        coreEvents.version = PW_VERSION_CORE_EVENTS;
+        coreEvents.done = onDone;
+        coreEvents.error = onError;
+        pw_core_add_listener(core, &coreHook, &coreEvents, &query);
+        pw_client* self = pw_core_get_client(core);
+        pw_client_events clientEvents{};
+        clientEvents.version = PW_VERSION_CLIENT_EVENTS;
+        clientEvents.permissions = onPermissions;
+        pw_client_add_listener(self, &clientHook, &clientEvents, &query);
+        pw_client_get_permissions(self, 0, UINT32_MAX);
+        query.syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
+
+        spa_source* timer = pw_loop_add_timer(pw_main_loop_get_loop(loop), onTimeout, &query);
+        timespec timeout{kAnswerTimeoutMs / 1000, (kAnswerTimeoutMs % 1000) * 1000000L};
+        pw_loop_update_timer(pw_main_loop_get_loop(loop), timer, &timeout, nullptr, false);
+        pw_main_loop_run(loop);
+        pw_loop_destroy_source(pw_main_loop_get_loop(loop), timer);
+
+        if (query.refused)
+            answer = "denied";
+        else if (query.answered && query.defaultPermissions &&
+                 (*query.defaultPermissions & kFullAccess) == kFullAccess)
+            answer = "granted";
+        spa_hook_remove(&clientHook);
+        spa_hook_remove(&coreHook);
+        pw_core_disconnect(core);
+    } else if (errno == EACCES || errno == EPERM) {
+        answer = "denied";
+    }
+    pw_context_destroy(context);
+    return answer;
+}
+
+}  // namespace
+
+std::string audioCapturePermission() {
+    initPipeWire();
+    pw_main_loop* loop = pw_main_loop_new(nullptr);
+    if (!loop) return "unknown";
+    std::string answer = askServer(loop);
+    pw_main_loop_destroy(loop);
+    return answer;
+}
+
+}  // namespace vesko::platform

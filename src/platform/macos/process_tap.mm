@@ -1,0 +1,50 @@
+// The process tap: create, destroy, and hand it a changed description. Main thread.
+#include <CoreAudio/AudioHardware.h>
+#import <CoreAudio/AudioHardwareTapping.h>
+#import <CoreAudio/CATapDescription.h>
+
+#include "platform/macos/core_audio_layout.h"
+#include "platform/macos/tap_description.h"
+
+namespace vesko::platform {
+
+namespace {
+// Core Audio's status for an operation the system does not offer ('stop'). Before macOS 14.2 the
+// tap calls do not exist; the version gate keeps the program from asking, this keeps it from
+// crashing if it did.
+constexpr Status kUnsupportedOperation = fourCC("stop");
+
+// The seam's selector codes are the SDK's. The SDK declares them from macOS 14 on, hence a
+// function marked so.
+[[maybe_unused]] API_AVAILABLE(macos(14.2)) void checkSelectors() {
+    static_assert(kProcessObjectList == kAudioHardwarePropertyProcessObjectList);
+    static_assert(kProcessPID == kAudioProcessPropertyPID);
+    static_assert(kProcessBundleID == kAudioProcessPropertyBundleID);
+    static_assert(kProcessIsRunningInput == kAudioProcessPropertyIsRunningInput);
+    static_assert(kTapFormat == kAudioTapPropertyFormat);
+    static_assert(kTapDescription == kAudioTapPropertyDescription);
+}
+}  // namespace
+
+Status createProcessTap(TapDescription& description, ObjectID* outTap) {
+    if (@available(macOS 14.2, *)) return AudioHardwareCreateProcessTap(description.object, outTap);
+    return kUnsupportedOperation;
+}
+
+Status destroyProcessTap(ObjectID tap) {
+    if (@available(macOS 14.2, *)) return AudioHardwareDestroyProcessTap(tap);
+    return kUnsupportedOperation;
+}
+
+Status setTapDescription(ObjectID tap, const PropertyAddress& address, TapDescription& description) {
+    if (@available(macOS 14.2, *)) {
+        // The value is the reference itself: the data is a variable holding it. Core Audio takes
+        // no ownership; `description` keeps the object alive.
+        CATapDescription* value = description.object;
+        const AudioObjectPropertyAddress where = macos::toCoreAudio(address);
+        return AudioObjectSetPropertyData(tap, &where, 0, nullptr, sizeof(CATapDescription*), &value);
+    }
+    return kUnsupportedOperation;
+}
+
+}  // namespace vesko::platform

@@ -1,0 +1,17 @@
+// Property listeners, run by Core Audio on the main queue. Main thread.
+#include <CoreAudio/AudioHardware.h>
+
+#include "platform/audio_system.h"
+#include "platform/macos/core_audio_layout.h"
+
+namespace vesko::platform {
+
+Status addPropertyListener(ObjectID object, const PropertyAddress& address, Task listener) {
+    const AudioObjectPropertyAddress where = macos::toCoreAudio(address);
+    return AudioObjectAddPropertyListenerBlock(object, &where, dispatch_get_main_queue(),
+                                               ^(UInt32, const AudioObjectPropertyAddress*) {
+                                                 listener();
+                                               });
+}
+
+}  // namespace vesko::platform

@@ -1,0 +1,16 @@
+// The running macOS version, and the version test. Main thread.
+#import <Foundation/Foundation.h>
+
+#include "platform/macos/version_gate.h"
+#include "platform/system.h"
+
+namespace vesko::platform {
+
+SystemVersion runningSystemVersion() {
+    const NSOperatingSystemVersion version = [NSProcessInfo processInfo].operatingSystemVersion;
+    return SystemVersion{version.majorVersion, version.minorVersion, version.patchVersion};
+}
+
+bool versionTestPasses() { return macos::isAtLeast(runningSystemVersion(), macos::kFirstWithProcessTaps); }
+
+}  // namespace vesko::platform
