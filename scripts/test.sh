@@ -4,6 +4,8 @@
 # label "threads": the event loop, the queues, the lifetime rules, the tap's IO callback) under
 # ThreadSanitizer, then fuzzes the downmix for a minute.
 # Prints each suite's ctest summary again at the end.
+# The PipeWire end-to-end suites (label pipewire) start a private PipeWire + WirePlumber of their
+# own (scripts/private-pipewire.sh) and never reach the user's audio session.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
