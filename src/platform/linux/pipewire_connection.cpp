@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <pipewire/pipewire.h>
 
+#include "platform/linux/pipewire_session.h"
 #include "platform/system.h"
 
 namespace vesko::platform {
@@ -36,6 +37,8 @@ bool pipeWireServerAnswers() {
     return answers;
 }
 
-bool versionTestPasses() { return pipeWireServerAnswers(); }
+// The session tap and watch go on to use anyway: one connection instead of two before the first
+// sample.
+bool versionTestPasses() { return PipeWireSession::instance().connected(); }
 
 }  // namespace vesko::platform

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# A private PipeWire + WirePlumber for tests, benchmarks and the demo: its own runtime, config and
+# state directories under DIR, no D-Bus, a null stereo sink and a fake microphone. It never touches
+# the user's own session.
+#
+#   scripts/private-pipewire.sh start DIR   starts both, waits until the graph is ready, prints the
+#                                          environment a client needs (NAME=value lines)
+#   scripts/private-pipewire.sh stop DIR    stops both by their process ids
+set -euo pipefail
+
+usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+[ $# -eq 2 ] || usage
+action=$1
+dir=$(realpath -m "$2")
+
+client_env() {
+  echo "XDG_RUNTIME_DIR=$dir/runtime"
+  echo "XDG_CONFIG_HOME=$dir/config"
+  echo "XDG_STATE_HOME=$dir/state"
+  echo "PIPEWIRE_RUNTIME_DIR=$dir/runtime"
+}
+
+stop() {
+  local pids=()
+  for name in wireplumber pipewire; do
+    local pidfile="$dir/$name.pid"
+    [ -f "$pidfile" ] || continue
+    pids+=("$(cat "$pidfile")")
+    rm -f "$pidfile"
+  done
+  [ ${#pids[@]} -gt 0 ] || return 0
+  kill -TERM "${pids[@]}" 2>/dev/null || true
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+}
+
+start() {
+  mkdir -p "$dir/runtime" "$dir/config/pipewire/pipewire.conf.d" "$dir/config/wireplumber/main.lua.d" \
+           "$dir/config/wireplumber/bluetooth.lua.d" "$dir/state"
+  chmod 700 "$dir/runtime"
+
+  cat > "$dir/config/pipewire/pipewire.conf.d/10-null-devices.conf" <<'CONF'
+context.objects = [
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink
+             node.name = "test-sink" node.description = "Test sink"
+             media.class = "Audio/Sink" audio.position = [ FL FR ] } }
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink
+             node.name = "test-mic" node.description = "Test microphone"
+             media.class = "Audio/Source/Virtual" audio.position = [ MONO ] } }
+]
+CONF
+  # No D-Bus, and no real devices: the machine's sound cards and cameras stay the user's.
+  cat > "$dir/config/wireplumber/main.lua.d/60-private.lua" <<'CONF'
+default_access.properties["enable-flatpak-portal"] = false
+alsa_monitor.properties["alsa.reserve"] = false
+alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+CONF
+  cat > "$dir/config/wireplumber/bluetooth.lua.d/60-no-bluetooth.lua" <<'CONF'
+bluez_monitor.enabled = false
+bluez_monitor.properties["with-logind"] = false
+CONF
+
+  local env=()
+  mapfile -t env < <(client_env)
+  # Nothing of the caller's session may leak in.
+  local run=(env -u DBUS_SESSION_BUS_ADDRESS -u PIPEWIRE_REMOTE -u PULSE_SERVER "${env[@]}")
+
+  "${run[@]}" setsid pipewire > "$dir/pipewire.log" 2>&1 < /dev/null &
+  echo $! > "$dir/pipewire.pid"
+  for _ in $(seq 100); do [ -S "$dir/runtime/pipewire-0" ] && break; sleep 0.05; done
+  [ -S "$dir/runtime/pipewire-0" ] || { echo "pipewire did not start; see $dir/pipewire.log" >&2; stop; exit 1; }
+
+  "${run[@]}" setsid wireplumber > "$dir/wireplumber.log" 2>&1 < /dev/null &
+  echo $! > "$dir/wireplumber.pid"
+  for _ in $(seq 200); do
+    if "${run[@]}" pw-link -o 2>/dev/null | grep -q '^test-mic:capture_MONO$' &&
+       "${run[@]}" pw-metadata -n default 2>/dev/null | grep -q default.audio.sink; then
+      client_env
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "the PipeWire graph did not become ready; see $dir/*.log" >&2
+  stop
+  exit 1
+}
+
+case $action in
+  start) start ;;
+  stop) stop ;;
+  *) usage ;;
+esac

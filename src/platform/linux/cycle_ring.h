@@ -1,0 +1,51 @@
+#pragma once
+// The hand-off of captured cycles from the PipeWire data thread to the IO queue: a bounded,
+// preallocated single-producer/single-consumer ring of two-channel slots.
+//
+// Thread contract: exactly one producer thread calls push (the real-time data thread: it never
+// waits, allocates or locks there) and exactly one consumer thread calls front/pop (the IO queue).
+// A cycle that does not fit in the free slots is dropped whole; a cycle longer than one slot takes
+// several consecutive slots.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace vesko::platform {
+
+class CycleRing {
+public:
+    // Main thread: allocates everything the ring will ever use.
+    CycleRing(std::uint32_t slots, std::uint32_t framesPerSlot);
+    CycleRing(const CycleRing&) = delete;
+    CycleRing& operator=(const CycleRing&) = delete;
+
+    // Producer. A null channel stands for silence. False when the cycle was dropped.
+    bool push(const float* left, const float* right, std::uint32_t frames) noexcept;
+
+    struct Slot {
+        const float* left;
+        const float* right;
+        std::uint32_t frames;
+    };
+    // Consumer. The oldest slot not yet popped; its data stays valid until pop.
+    bool front(Slot& slot) const noexcept;
+    void pop() noexcept;
+
+    // Any thread: cycles dropped so far.
+    std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+
+    std::uint32_t framesPerSlot() const noexcept { return framesPerSlot_; }
+
+private:
+    float* channel(std::uint64_t index, int side) const noexcept;
+
+    const std::uint32_t slots_;
+    const std::uint32_t framesPerSlot_;
+    std::unique_ptr<float[]> samples_;
+    std::unique_ptr<std::uint32_t[]> frames_;
+    alignas(64) std::atomic<std::uint64_t> head_{0};  // written by the producer
+    alignas(64) std::atomic<std::uint64_t> tail_{0};  // written by the consumer
+    std::atomic<std::uint64_t> dropped_{0};
+};
+
+}  // namespace vesko::platform

@@ -1,0 +1,105 @@
+#pragma once
+// The program's picture of the PipeWire graph: clients, nodes, ports and links with their
+// properties, and the questions the audio system asks of it. Plain data, no PipeWire calls.
+//
+// Thread contract: kept by the PipeWire thread; read by the main thread only under the session's
+// lock (see pipewire_session.h). Nothing here blocks or calls out.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesko::platform {
+
+using GlobalID = std::uint32_t;
+using Properties = std::map<std::string, std::string, std::less<>>;
+
+enum class NodeState { unknown, error, creating, suspended, idle, running };
+
+struct ClientEntry {
+    Properties props;
+    bool infoKnown = false;     // the bound client's info has arrived: pid and bundle are readable
+    std::uint64_t generation = 0;  // process-list notification that made it known
+};
+
+struct NodeEntry {
+    Properties props;           // the registry's subset until the info arrives, then all of them
+    NodeState state = NodeState::unknown;
+    bool infoKnown = false;
+    std::uint64_t generation = 0;
+};
+
+struct PortEntry {
+    GlobalID node = 0;
+    bool output = false;
+    bool monitor = false;
+    bool audio = false;         // a DSP audio port (not control or MIDI)
+    std::string channel;        // audio.channel: "FL", "MONO", ...
+    std::string name;           // port.name
+};
+
+struct LinkEntry {
+    GlobalID outputNode = 0;
+    GlobalID outputPort = 0;
+    GlobalID inputNode = 0;
+    GlobalID inputPort = 0;
+};
+
+// Which inputs of a stereo capture a channel position feeds: left positions the left one, right
+// positions the right one, everything else (MONO, centres, LFE, unknown) both.
+struct ChannelSides {
+    bool left = false;
+    bool right = false;
+    bool operator==(const ChannelSides&) const = default;
+};
+ChannelSides channelSides(std::string_view position);
+
+// A playback port that a tap should take in, and the capture side it goes to.
+struct PlannedLink {
+    GlobalID outputNode = 0;
+    GlobalID outputPort = 0;
+    bool left = false;  // else right
+    bool operator<(const PlannedLink& other) const;
+    bool operator==(const PlannedLink&) const = default;
+};
+
+class GraphCache {
+public:
+    std::map<GlobalID, ClientEntry> clients;
+    std::map<GlobalID, NodeEntry> nodes;
+    std::map<GlobalID, PortEntry> ports;
+    std::map<GlobalID, LinkEntry> links;
+
+    // The clients whose info has arrived, ascending.
+    std::vector<GlobalID> knownClients() const;
+    // application.process.id, else pipewire.sec.pid; nothing when neither is a number.
+    std::optional<std::int32_t> pidOf(GlobalID client) const;
+    // The first non-empty of the portal's app id, the client's application.id, an application.id
+    // on one of its nodes, the process binary. Empty when none is set.
+    std::string bundleOf(GlobalID client) const;
+    // The client owns a running Stream/Input/Audio node fed by an Audio/Source* node.
+    bool runsInput(GlobalID client) const;
+
+    // The node a node belongs to (client.id), 0 when unknown.
+    GlobalID clientOf(GlobalID node) const;
+    // Every audio output port of every playback stream (Stream/Output/Audio linked into an
+    // Audio/Sink) whose client is not in `excludedClients`, with the side(s) it feeds, sorted.
+    // Streams not yet `ready` (see below) are left out for now.
+    std::vector<PlannedLink> playbackLinks(const std::set<GlobalID>& excludedClients,
+                                           std::uint64_t settledGeneration) const;
+    // The input port of `node` called `portName`, 0 when not (yet) there.
+    GlobalID inputPort(GlobalID node, std::string_view portName) const;
+
+    void clear();
+
+private:
+    std::string nodeClass(GlobalID node) const;
+};
+
+// A value from a property map, empty when absent.
+std::string_view property(const Properties& props, std::string_view key);
+
+}  // namespace vesko::platform

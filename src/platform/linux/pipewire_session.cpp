@@ -1,0 +1,348 @@
+#include "platform/linux/pipewire_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <pipewire/pipewire.h>
+
+#include "platform/linux/pipewire_connection.h"
+
+namespace vesko::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kConnectTimeout = std::chrono::seconds(5);
+
+Properties toProperties(const spa_dict* dict) {
+    Properties props;
+    if (!dict) return props;
+    const spa_dict_item* item;
+    spa_dict_for_each(item, dict) {
+        if (item->key && item->value) props[item->key] = item->value;
+    }
+    return props;
+}
+
+GlobalID toId(std::string_view text) {
+    char* end = nullptr;
+    const std::string copy(text);
+    const unsigned long value = std::strtoul(copy.c_str(), &end, 10);
+    return (copy.empty() || *end) ? 0 : static_cast<GlobalID>(value);
+}
+
+NodeState toState(int state) {
+    switch (state) {
+        case PW_NODE_STATE_ERROR: return NodeState::error;
+        case PW_NODE_STATE_CREATING: return NodeState::creating;
+        case PW_NODE_STATE_SUSPENDED: return NodeState::suspended;
+        case PW_NODE_STATE_IDLE: return NodeState::idle;
+        case PW_NODE_STATE_RUNNING: return NodeState::running;
+        default: return NodeState::unknown;
+    }
+}
+
+}  // namespace
+
+struct PipeWireSession::ClientFacts {
+    bool known = false;
+    std::optional<std::int32_t> pid;
+    std::string bundle;
+    bool operator==(const ClientFacts&) const = default;
+};
+
+struct PipeWireSession::Bound {
+    PipeWireSession* session = nullptr;
+    GlobalID id = 0;
+    pw_proxy* proxy = nullptr;
+    spa_hook listener{};
+
+    ~Bound() {
+        spa_hook_remove(&listener);
+        if (proxy) pw_proxy_destroy(proxy);
+    }
+};
+
+// The C event tables, filled field by field (C++ cannot mix positional and designated initialisers).
+struct PipeWireSession::Hooks {
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    pw_core_events coreEvents{};
+    pw_registry_events registryEvents{};
+    pw_client_events clientEvents{};
+    pw_node_events nodeEvents{};
+
+    Hooks() {
+        coreEvents.version = PW_VERSION_CORE_EVENTS;
+        coreEvents.info = [](void* data, const pw_core_info* info) {
+            static_cast<PipeWireSession*>(data)->onCoreInfo(info->props);
+        };
+        coreEvents.done = [](void* data, std::uint32_t id, int seq) {
+            static_cast<PipeWireSession*>(data)->onCoreDone(id, seq);
+        };
+        coreEvents.error = [](void* data, std::uint32_t id, int, int res, const char*) {
+            static_cast<PipeWireSession*>(data)->onCoreError(id, res);
+        };
+        registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+        registryEvents.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                                   const spa_dict* props) {
+            static_cast<PipeWireSession*>(data)->onGlobal(id, type, props);
+        };
+        registryEvents.global_remove = [](void* data, std::uint32_t id) {
+            static_cast<PipeWireSession*>(data)->onGlobalRemove(id);
+        };
+        clientEvents.version = PW_VERSION_CLIENT_EVENTS;
+        clientEvents.info = [](void* data, const pw_client_info* info) {
+            auto* bound = static_cast<Bound*>(data);
+            if (info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) bound->session->onClientInfo(bound->id, info->props);
+        };
+        nodeEvents.version = PW_VERSION_NODE_EVENTS;
+        nodeEvents.info = [](void* data, const pw_node_info* info) {
+            auto* bound = static_cast<Bound*>(data);
+            const spa_dict* props = (info->change_mask & PW_NODE_CHANGE_MASK_PROPS) ? info->props : nullptr;
+            bound->session->onNodeInfo(bound->id, info->state, props);
+        };
+    }
+};
+
+PipeWireSession::Lock::Lock(PipeWireSession& session) : session_(session) { pw_thread_loop_lock(session_.threadLoop_); }
+PipeWireSession::Lock::~Lock() { pw_thread_loop_unlock(session_.threadLoop_); }
+
+PipeWireSession& PipeWireSession::instance() {
+    static PipeWireSession* session = new PipeWireSession();
+    return *session;
+}
+
+PipeWireSession::PipeWireSession() : hooks_(std::make_unique<Hooks>()) {
+    initPipeWire();
+    threadLoop_ = pw_thread_loop_new("vesko-pipewire", nullptr);
+    loop_ = pw_thread_loop_get_loop(threadLoop_);
+    // Added before the thread runs, so no lock is needed yet.
+    graphChangedEvent_ = pw_loop_add_event(
+        loop_, [](void* data, std::uint64_t) { static_cast<PipeWireSession*>(data)->onGraphChangedEvent(); }, this);
+    requestEvent_ = pw_loop_add_event(
+        loop_, [](void* data, std::uint64_t) { static_cast<PipeWireSession*>(data)->onRequestEvent(); }, this);
+    pw_thread_loop_start(threadLoop_);
+    connect();
+}
+
+void PipeWireSession::connect() {
+    const std::function<void()> work = [this] {
+        context_ = pw_context_new(loop_, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+        if (!context_) return;
+        core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_APP_NAME, "vesko-audio", nullptr), 0);
+        if (!core_) return;
+        connected_ = true;
+        pw_core_add_listener(core_, &hooks_->coreListener, &hooks_->coreEvents, this);
+        registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+        pw_registry_add_listener(registry_, &hooks_->registryListener, &hooks_->registryEvents, this);
+        syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+    };
+    Lock lock(*this);
+    Request request{&work, false};
+    requests_.push_back(&request);
+    pw_loop_signal_event(loop_, requestEvent_);
+    while (!request.done) pw_thread_loop_wait(threadLoop_);
+    // The first answer holds every global; a second round trip brings the bound objects' info.
+    const auto deadline = Clock::now() + kConnectTimeout;
+    while (connected_ && !synced_ && Clock::now() < deadline) pw_thread_loop_timed_wait(threadLoop_, 1);
+}
+
+bool PipeWireSession::connected() {
+    Lock lock(*this);
+    return connected_;
+}
+
+bool PipeWireSession::runOnLoop(const std::function<void()>& work) {
+    Lock lock(*this);
+    if (!connected_) return false;
+    Request request{&work, false};
+    requests_.push_back(&request);
+    pw_loop_signal_event(loop_, requestEvent_);
+    while (!request.done) pw_thread_loop_wait(threadLoop_);
+    return true;
+}
+
+void PipeWireSession::addProcessListListener(Task listener) { listeners_.push_back(std::move(listener)); }
+
+double PipeWireSession::clockRate() {
+    Lock lock(*this);
+    return clockRate_;
+}
+
+void PipeWireSession::addObserver(GraphObserver* observer) { observers_.push_back(observer); }
+
+void PipeWireSession::removeObserver(GraphObserver* observer) { std::erase(observers_, observer); }
+
+void PipeWireSession::scheduleGraphChanged() {
+    if (graphChangedPending_) return;
+    graphChangedPending_ = true;
+    pw_loop_signal_event(loop_, graphChangedEvent_);
+}
+
+void PipeWireSession::onGraphChangedEvent() {
+    graphChangedPending_ = false;
+    for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->graphChanged();
+}
+
+void PipeWireSession::onRequestEvent() {
+    std::vector<Request*> batch;
+    batch.swap(requests_);
+    for (Request* request : batch) {
+        (*request->work)();
+        request->done = true;
+    }
+    pw_thread_loop_signal(threadLoop_, false);
+}
+
+std::map<GlobalID, PipeWireSession::ClientFacts> PipeWireSession::factsOf(const std::vector<GlobalID>& clients) const {
+    std::map<GlobalID, ClientFacts> facts;
+    for (GlobalID client : clients) {
+        if (client == 0) continue;
+        auto it = cache_.clients.find(client);
+        const bool known = it != cache_.clients.end() && it->second.infoKnown;
+        facts[client] = known ? ClientFacts{true, cache_.pidOf(client), cache_.bundleOf(client)} : ClientFacts{};
+    }
+    return facts;
+}
+
+void PipeWireSession::notifyIfChanged(const std::map<GlobalID, ClientFacts>& before) {
+    std::vector<GlobalID> clients;
+    for (const auto& [id, facts] : before) clients.push_back(id);
+    if (factsOf(clients) != before) notifyProcessList();
+}
+
+void PipeWireSession::notifyProcessList() {
+    const std::uint64_t generation = ++generation_;
+    PipeWireSession* self = this;
+    mainQueueAsync([self, generation] {
+        for (const Task& listener : std::vector<Task>(self->listeners_)) listener();
+        // From here on the exclusion lists account for this process list: streams that waited for
+        // it may be linked.
+        self->settled_.store(generation, std::memory_order_release);
+        pw_loop_signal_event(self->loop_, self->graphChangedEvent_);
+    });
+}
+
+void PipeWireSession::onGlobal(GlobalID id, const char* type, const spa_dict* dict) {
+    Properties props = toProperties(dict);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0 || std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+        const bool isClient = std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0;
+        auto bound = std::make_unique<Bound>();
+        bound->session = this;
+        bound->id = id;
+        bound->proxy = static_cast<pw_proxy*>(
+            pw_registry_bind(registry_, id, type, isClient ? PW_VERSION_CLIENT : PW_VERSION_NODE, 0));
+        if (!bound->proxy) return;
+        if (isClient) {
+            cache_.clients[id] = ClientEntry{std::move(props)};
+            pw_client_add_listener(reinterpret_cast<pw_client*>(bound->proxy), &bound->listener,
+                                   &hooks_->clientEvents, bound.get());
+        } else {
+            cache_.nodes[id] = NodeEntry{std::move(props)};
+            pw_node_add_listener(reinterpret_cast<pw_node*>(bound->proxy), &bound->listener, &hooks_->nodeEvents,
+                                 bound.get());
+        }
+        bound_[id] = std::move(bound);
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+        PortEntry port;
+        port.node = toId(property(props, PW_KEY_NODE_ID));
+        port.output = property(props, PW_KEY_PORT_DIRECTION) == "out";
+        port.monitor = property(props, PW_KEY_PORT_MONITOR) == "true";
+        port.audio = property(props, PW_KEY_FORMAT_DSP).find("audio") != std::string_view::npos;
+        port.channel = property(props, PW_KEY_AUDIO_CHANNEL);
+        port.name = property(props, PW_KEY_PORT_NAME);
+        cache_.ports[id] = std::move(port);
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+        cache_.links[id] = LinkEntry{toId(property(props, PW_KEY_LINK_OUTPUT_NODE)),
+                                     toId(property(props, PW_KEY_LINK_OUTPUT_PORT)),
+                                     toId(property(props, PW_KEY_LINK_INPUT_NODE)),
+                                     toId(property(props, PW_KEY_LINK_INPUT_PORT))};
+    } else {
+        return;
+    }
+    scheduleGraphChanged();
+}
+
+void PipeWireSession::onGlobalRemove(GlobalID id) {
+    std::vector<GlobalID> affected{id};
+    if (cache_.nodes.count(id)) affected.push_back(cache_.clientOf(id));
+    const auto before = factsOf(affected);
+    bound_.erase(id);
+    cache_.clients.erase(id);
+    cache_.nodes.erase(id);
+    cache_.ports.erase(id);
+    cache_.links.erase(id);
+    for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->globalRemoved(id);
+    notifyIfChanged(before);
+    scheduleGraphChanged();
+}
+
+void PipeWireSession::onClientInfo(GlobalID id, const spa_dict* props) {
+    auto it = cache_.clients.find(id);
+    if (it == cache_.clients.end()) return;
+    const auto before = factsOf({id});
+    const bool first = !it->second.infoKnown;
+    it->second.props = toProperties(props);
+    it->second.infoKnown = true;
+    notifyIfChanged(before);
+    if (first) it->second.generation = generation_;
+    scheduleGraphChanged();
+}
+
+void PipeWireSession::onNodeInfo(GlobalID id, int state, const spa_dict* props) {
+    auto it = cache_.nodes.find(id);
+    if (it == cache_.nodes.end()) return;
+    const auto before = factsOf({cache_.clientOf(id)});
+    const bool first = !it->second.infoKnown;
+    if (props) it->second.props = toProperties(props);
+    it->second.state = toState(state);
+    it->second.infoKnown = true;
+    notifyIfChanged(before);
+    if (first) it->second.generation = generation_;
+    scheduleGraphChanged();
+}
+
+void PipeWireSession::onCoreInfo(const spa_dict* props) {
+    if (!props) return;
+    if (const char* rate = spa_dict_lookup(props, "default.clock.rate")) {
+        const double value = std::atof(rate);
+        if (value > 0) clockRate_ = value;
+    }
+}
+
+void PipeWireSession::onCoreDone(std::uint32_t id, int seq) {
+    if (id != PW_ID_CORE || seq != syncSeq_ || synced_) return;
+    if (++syncRounds_ < 2) {
+        syncSeq_ = pw_core_sync(core_, PW_ID_CORE, syncSeq_);
+        return;
+    }
+    synced_ = true;
+    pw_thread_loop_signal(threadLoop_, false);
+}
+
+void PipeWireSession::onCoreError(std::uint32_t id, int res) {
+    if (id == PW_ID_CORE && res == -EPIPE) serverLost();
+}
+
+void PipeWireSession::serverLost() {
+    if (!connected_) return;
+    // The connection is gone for good; the program carries on without audio. Everything it knew
+    // about the graph goes with it.
+    connected_ = false;
+    synced_ = true;
+    std::vector<GlobalID> clients;
+    for (const auto& [id, client] : cache_.clients) clients.push_back(id);
+    const auto before = factsOf(clients);
+    bound_.clear();
+    cache_.clear();
+    notifyIfChanged(before);
+    for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->graphChanged();
+    pw_thread_loop_signal(threadLoop_, false);
+}
+
+}  // namespace vesko::platform

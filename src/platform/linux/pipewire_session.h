@@ -1,0 +1,145 @@
+#pragma once
+// The program's one connection to the PipeWire server, served by a private PipeWire thread.
+//
+// Thread contract:
+//  - instance(), read(), runOnLoop(), addProcessListListener(): main thread.
+//  - The PipeWire thread keeps the graph cache, binds clients and nodes to learn their properties
+//    and state, and tells observers (the taps) when the graph changed. It never touches program
+//    state: process-list notifications hop to the main queue with mainQueueAsync.
+//  - The main thread reads the cache only inside read(), under the thread loop's lock, and asks for
+//    PipeWire work only through runOnLoop(), which runs it on the PipeWire thread and waits.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/linux/graph_cache.h"
+#include "platform/queues.h"
+
+struct pw_thread_loop;
+struct pw_loop;
+struct pw_context;
+struct pw_core;
+struct pw_registry;
+struct spa_source;
+struct spa_dict;
+
+namespace vesko::platform {
+
+// Someone on the PipeWire thread who follows the graph (a tap keeping its links).
+class GraphObserver {
+public:
+    virtual ~GraphObserver() = default;
+    // PipeWire thread, after a batch of changes or a settled process-list notification.
+    virtual void graphChanged() = 0;
+    // PipeWire thread, at once when a global goes away (its id may soon be reused).
+    virtual void globalRemoved(GlobalID id) = 0;
+};
+
+class PipeWireSession {
+public:
+    // Main thread. The process's session, connected on first use and never destroyed (exit may
+    // run while its thread still does).
+    static PipeWireSession& instance();
+
+    // Main thread. False when no server answered, or the server has gone away since.
+    bool connected();
+
+    // Main thread. Runs `reader` on the cache under the lock; returns its result.
+    template <class Reader>
+    auto read(Reader&& reader) {
+        Lock lock(*this);
+        return reader(static_cast<const GraphCache&>(cache_));
+    }
+
+    // Main thread. Runs `work` on the PipeWire thread and waits for it. False (and `work` not run)
+    // when the session is not connected.
+    bool runOnLoop(const std::function<void()>& work);
+
+    // Main thread. `listener` runs on the main queue whenever a client becomes known, goes away,
+    // or its pid or bundle changes. Never removed.
+    void addProcessListListener(Task listener);
+
+    // The graph's clock rate as the server announces it.
+    double clockRate();
+
+    // PipeWire thread only: for the taps.
+    pw_core* core() { return core_; }
+    pw_context* context() { return context_; }
+    const GraphCache& cache() const { return cache_; }
+    std::uint64_t settledGeneration() const { return settled_.load(std::memory_order_acquire); }
+    void addObserver(GraphObserver* observer);
+    void removeObserver(GraphObserver* observer);
+    // Asks for graphChanged() on every observer soon, once per batch.
+    void scheduleGraphChanged();
+
+    struct Bound;  // a bound client or node, with its listeners
+
+private:
+    PipeWireSession();
+    void connect();
+
+    class Lock {
+    public:
+        explicit Lock(PipeWireSession& session);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        PipeWireSession& session_;
+    };
+
+    // PipeWire thread.
+    void onGlobal(GlobalID id, const char* type, const spa_dict* props);
+    void onGlobalRemove(GlobalID id);
+    void onClientInfo(GlobalID id, const spa_dict* props);
+    void onNodeInfo(GlobalID id, int state, const spa_dict* props);
+    void onCoreDone(std::uint32_t id, int seq);
+    void onCoreError(std::uint32_t id, int res);
+    void onCoreInfo(const spa_dict* props);
+    void onGraphChangedEvent();
+    void onRequestEvent();
+    // Notes which clients' pid or bundle the caller is about to change; notifyIfChanged compares.
+    struct ClientFacts;
+    std::map<GlobalID, ClientFacts> factsOf(const std::vector<GlobalID>& clients) const;
+    void notifyIfChanged(const std::map<GlobalID, ClientFacts>& before);
+    void notifyProcessList();
+    void serverLost();
+
+    // Main thread only.
+    std::vector<Task> listeners_;
+
+    pw_thread_loop* threadLoop_ = nullptr;
+    pw_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    spa_source* graphChangedEvent_ = nullptr;
+    spa_source* requestEvent_ = nullptr;
+
+    // Under the lock.
+    GraphCache cache_;
+    std::map<GlobalID, std::unique_ptr<Bound>> bound_;
+    std::vector<GraphObserver*> observers_;
+    struct Request {
+        const std::function<void()>* work;
+        bool done;
+    };
+    std::vector<Request*> requests_;
+    bool connected_ = false;
+    bool synced_ = false;
+    int syncSeq_ = -1;
+    int syncRounds_ = 0;
+    bool graphChangedPending_ = false;
+    double clockRate_ = 48000;
+    std::uint64_t generation_ = 0;  // process-list notifications posted
+    std::atomic<std::uint64_t> settled_{0};  // ... and handled on the main queue
+
+    struct Hooks;
+    std::unique_ptr<Hooks> hooks_;
+};
+
+}  // namespace vesko::platform

@@ -1,0 +1,72 @@
+#include "platform/linux/pipewire_tap.h"
+
+#include <algorithm>
+#include <string>
+
+#include <pipewire/pipewire.h>
+
+namespace vesko::platform {
+
+PipeWireTap::PipeWireTap(PipeWireSession& session, const std::string& description, std::set<GlobalID> excludedClients)
+    : session_(session),
+      excluded_(std::move(excludedClients)),
+      node_(
+          session.core(), description, [](void* self) { static_cast<PipeWireSession*>(self)->scheduleGraphChanged(); },
+          &session) {
+    session_.addObserver(this);
+    session_.scheduleGraphChanged();
+}
+
+PipeWireTap::~PipeWireTap() {
+    session_.removeObserver(this);
+    while (!links_.empty()) unlink(links_.begin());
+}
+
+void PipeWireTap::setExcludedClients(std::set<GlobalID> excludedClients) {
+    excluded_ = std::move(excludedClients);
+    graphChanged();
+}
+
+void PipeWireTap::unlink(std::map<PlannedLink, pw_proxy*>::iterator it) {
+    pw_proxy_destroy(it->second);
+    links_.erase(it);
+}
+
+void PipeWireTap::globalRemoved(GlobalID id) {
+    // Ids are reused: forget links whose ends are gone before a newcomer takes the same id.
+    for (auto it = links_.begin(); it != links_.end();) {
+        auto next = std::next(it);
+        if (it->first.outputNode == id || it->first.outputPort == id) unlink(it);
+        it = next;
+    }
+}
+
+void PipeWireTap::graphChanged() {
+    const GraphCache& cache = session_.cache();
+    const GlobalID node = node_.nodeId();
+    const GlobalID leftPort = node ? cache.inputPort(node, kCaptureLeftPort) : 0;
+    const GlobalID rightPort = node ? cache.inputPort(node, kCaptureRightPort) : 0;
+    std::vector<PlannedLink> wanted;
+    if (leftPort && rightPort) wanted = cache.playbackLinks(excluded_, session_.settledGeneration());
+
+    for (auto it = links_.begin(); it != links_.end();) {
+        auto next = std::next(it);
+        if (!std::binary_search(wanted.begin(), wanted.end(), it->first)) unlink(it);
+        it = next;
+    }
+    for (const PlannedLink& link : wanted) {
+        if (links_.count(link)) continue;
+        pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", nullptr);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", link.outputNode);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", link.outputPort);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", node);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", link.left ? leftPort : rightPort);
+        auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(session_.core(), "link-factory",
+                                                                   PW_TYPE_INTERFACE_Link, PW_VERSION_LINK,
+                                                                   &props->dict, 0));
+        pw_properties_free(props);
+        if (proxy) links_[link] = proxy;
+    }
+}
+
+}  // namespace vesko::platform

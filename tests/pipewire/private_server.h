@@ -1,0 +1,30 @@
+#pragma once
+// The private PipeWire + WirePlumber of a test run (scripts/private-pipewire.sh): own runtime,
+// config and state directories in a temporary directory, no D-Bus, a null stereo sink
+// ("test-sink") and a fake microphone ("test-mic"). Starting it points this process's environment
+// at it, so in-process clients and every child started afterwards use it and nothing else.
+#include <string>
+
+namespace vesko::testing {
+
+class PrivateServer {
+public:
+    // Starts both daemons and waits until the graph is ready; throws on failure.
+    void start();
+    // Stops both by process id. Clients see the server go away.
+    void stop();
+    // Stops, then removes the directory.
+    void tearDown();
+    const std::string& directory() const { return directory_; }
+
+private:
+    std::string directory_;
+};
+
+// The process-wide server of the test executable, started before the first test.
+PrivateServer& privateServer();
+
+// The absolute path of an executable found on PATH.
+std::string which(const std::string& name);
+
+}  // namespace vesko::testing

@@ -1,0 +1,26 @@
+#pragma once
+// What the tests assert on: the captured signal itself. Tones are written as WAV files for real
+// players; captures are measured with the Goertzel filter.
+#include <string>
+#include <vector>
+
+namespace vesko::testing {
+
+struct Tone {
+    double frequency = 0;  // Hz; 0 is silence
+    double amplitude = 0;  // peak, 0..1
+};
+
+// A 16-bit stereo WAV file at 48 kHz: `left` on the first channel, `right` on the second.
+void writeToneWav(const std::string& path, double seconds, Tone left, Tone right);
+
+// The peak amplitude of `frequency` in `samples` (at `rate`), over the whole span.
+double toneAmplitude(const std::vector<float>& samples, double rate, double frequency);
+
+// The last `seconds` of `samples` (all of them when shorter).
+std::vector<float> lastSeconds(const std::vector<float>& samples, double rate, double seconds);
+
+// Raw native-endian float32 bytes as samples; a trailing partial sample is dropped.
+std::vector<float> floatsFromBytes(const std::string& bytes);
+
+}  // namespace vesko::testing

@@ -1,0 +1,103 @@
+// The hand-off of captured cycles from the real-time thread to the IO queue.
+#include "platform/linux/cycle_ring.h"
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vesko::platform {
+namespace {
+
+std::vector<float> ramp(std::uint32_t count, float start) {
+    std::vector<float> values(count);
+    for (std::uint32_t i = 0; i < count; ++i) values[i] = start + static_cast<float>(i);
+    return values;
+}
+
+// Pops every waiting slot, concatenating each channel.
+std::pair<std::vector<float>, std::vector<float>> drain(CycleRing& ring, std::vector<std::uint32_t>* sizes = nullptr) {
+    std::pair<std::vector<float>, std::vector<float>> out;
+    CycleRing::Slot slot{};
+    while (ring.front(slot)) {
+        out.first.insert(out.first.end(), slot.left, slot.left + slot.frames);
+        out.second.insert(out.second.end(), slot.right, slot.right + slot.frames);
+        if (sizes) sizes->push_back(slot.frames);
+        ring.pop();
+    }
+    return out;
+}
+
+TEST(CycleRing, CyclesComeOutInOrderWithBothChannels) {
+    CycleRing ring(4, 8);
+    const auto l1 = ramp(5, 0), r1 = ramp(5, 100), l2 = ramp(3, 10), r2 = ramp(3, 110);
+    ASSERT_TRUE(ring.push(l1.data(), r1.data(), 5));
+    ASSERT_TRUE(ring.push(l2.data(), r2.data(), 3));
+    std::vector<std::uint32_t> sizes;
+    auto [left, right] = drain(ring, &sizes);
+    EXPECT_EQ(sizes, (std::vector<std::uint32_t>{5, 3}));
+    EXPECT_EQ(left, (std::vector<float>{0, 1, 2, 3, 4, 10, 11, 12}));
+    EXPECT_EQ(right, (std::vector<float>{100, 101, 102, 103, 104, 110, 111, 112}));
+}
+
+TEST(CycleRing, AMissingChannelIsSilence) {
+    CycleRing ring(2, 4);
+    const auto left = ramp(4, 1);
+    ASSERT_TRUE(ring.push(left.data(), nullptr, 4));
+    auto [l, r] = drain(ring);
+    EXPECT_EQ(l, left);
+    EXPECT_EQ(r, std::vector<float>(4, 0.0f));
+}
+
+TEST(CycleRing, ALongCycleSpansSlotsAndIsDroppedWholeWhenItDoesNotFit) {
+    CycleRing ring(3, 4);
+    const auto ten = ramp(10, 0);
+    ASSERT_TRUE(ring.push(ten.data(), ten.data(), 10));  // 4 + 4 + 2
+    EXPECT_FALSE(ring.push(ten.data(), ten.data(), 1));
+    EXPECT_EQ(ring.dropped(), 1u);
+    std::vector<std::uint32_t> sizes;
+    auto [left, right] = drain(ring, &sizes);
+    EXPECT_EQ(sizes, (std::vector<std::uint32_t>{4, 4, 2}));
+    EXPECT_EQ(left, ten);
+
+    const auto two = ramp(2, 50);
+    ASSERT_TRUE(ring.push(two.data(), two.data(), 2));
+    EXPECT_FALSE(ring.push(ten.data(), ten.data(), 10));  // needs 3 slots, 2 are free: nothing of it goes in
+    EXPECT_EQ(drain(ring).first, two);
+    EXPECT_TRUE(ring.push(ten.data(), ten.data(), 0));
+    EXPECT_EQ(drain(ring).first.size(), 0u);
+}
+
+TEST(CycleRing, AProducerAndAConsumerThreadLoseNothingButWholeDroppedCycles) {
+    CycleRing ring(8, 64);
+    constexpr int kCycles = 20000;
+    std::thread producer([&] {
+        std::vector<float> cycle(48);
+        for (int n = 0; n < kCycles; ++n) {
+            std::fill(cycle.begin(), cycle.end(), static_cast<float>(n));
+            ring.push(cycle.data(), cycle.data(), 48);
+        }
+    });
+    int received = 0;
+    float last = -1;
+    bool ordered = true, whole = true;
+    CycleRing::Slot slot{};
+    while (received + static_cast<int>(ring.dropped()) < kCycles) {
+        if (!ring.front(slot)) {
+            std::this_thread::yield();
+            continue;
+        }
+        ordered &= slot.left[0] > last;
+        whole &= slot.frames == 48 && slot.left[47] == slot.left[0] && slot.right[0] == slot.left[0];
+        last = slot.left[0];
+        ++received;
+        ring.pop();
+    }
+    producer.join();
+    EXPECT_TRUE(ordered);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(received + static_cast<int>(ring.dropped()), kCycles);
+}
+
+}  // namespace
+}  // namespace vesko::platform

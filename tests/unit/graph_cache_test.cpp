@@ -1,0 +1,169 @@
+// The questions the Linux audio system asks of its picture of the PipeWire graph.
+#include "platform/linux/graph_cache.h"
+
+#include <gtest/gtest.h>
+
+namespace vesko::platform {
+namespace {
+
+struct SidesCase {
+    const char* position;
+    ChannelSides sides;
+};
+
+class ChannelSidesTest : public ::testing::TestWithParam<SidesCase> {};
+
+TEST_P(ChannelSidesTest, PositionFeedsItsSide) { EXPECT_EQ(channelSides(GetParam().position), GetParam().sides); }
+
+INSTANTIATE_TEST_SUITE_P(Positions, ChannelSidesTest,
+                         ::testing::Values(SidesCase{"FL", {true, false}}, SidesCase{"FR", {false, true}},
+                                           SidesCase{"MONO", {true, true}}, SidesCase{"FC", {true, true}},
+                                           SidesCase{"SL", {true, false}}, SidesCase{"RR", {false, true}},
+                                           SidesCase{"LFE", {true, true}}, SidesCase{"", {true, true}},
+                                           SidesCase{"AUX3", {true, true}}));
+
+// A small graph: a sink, a microphone, and whatever a test adds.
+class GraphTest : public ::testing::Test {
+protected:
+    static constexpr GlobalID kSink = 10, kMic = 11;
+
+    void SetUp() override {
+        graph.nodes[kSink] = node("Audio/Sink", 0);
+        graph.nodes[kMic] = node("Audio/Source/Virtual", 0);
+    }
+
+    static NodeEntry node(const std::string& mediaClass, GlobalID client, NodeState state = NodeState::running) {
+        NodeEntry entry;
+        entry.props["media.class"] = mediaClass;
+        if (client) entry.props["client.id"] = std::to_string(client);
+        entry.state = state;
+        entry.infoKnown = true;
+        return entry;
+    }
+    void client(GlobalID id, Properties props = {}) {
+        graph.clients[id].props = std::move(props);
+        graph.clients[id].infoKnown = true;
+    }
+    void outputPort(GlobalID id, GlobalID node, const std::string& channel, bool monitor = false) {
+        graph.ports[id] = PortEntry{node, true, monitor, true, channel, "output_" + channel};
+    }
+    void link(GlobalID id, GlobalID from, GlobalID to) { graph.links[id] = LinkEntry{from, 0, to, 0}; }
+    // A client with one playback stream of `channels` playing into the sink.
+    void player(GlobalID clientId, GlobalID nodeId, std::vector<std::string> channels) {
+        client(clientId);
+        graph.nodes[nodeId] = node("Stream/Output/Audio", clientId);
+        GlobalID port = nodeId * 10;
+        for (const std::string& channel : channels) outputPort(++port, nodeId, channel);
+        link(nodeId * 100, nodeId, kSink);
+    }
+
+    GraphCache graph;
+};
+
+TEST_F(GraphTest, PidPrefersTheApplicationsOwnOverTheSocketPeer) {
+    client(1, {{"application.process.id", "400"}, {"pipewire.sec.pid", "300"}});
+    client(2, {{"pipewire.sec.pid", "300"}});
+    client(3, {{"application.process.id", "x12"}});
+    graph.clients[4].props = {{"application.process.id", "500"}};  // info not yet arrived
+    EXPECT_EQ(graph.pidOf(1), 400);
+    EXPECT_EQ(graph.pidOf(2), 300);
+    EXPECT_EQ(graph.pidOf(3), std::nullopt);
+    EXPECT_EQ(graph.pidOf(4), std::nullopt);
+    EXPECT_EQ(graph.pidOf(99), std::nullopt);
+    EXPECT_EQ(graph.knownClients(), (std::vector<GlobalID>{1, 2, 3}));
+}
+
+struct BundleCase {
+    const char* name;
+    Properties client;
+    std::string nodeApplicationId;  // on the client's stream node, when not empty
+    std::string bundle;
+};
+
+class BundleTest : public GraphTest, public ::testing::WithParamInterface<BundleCase> {};
+
+TEST_P(BundleTest, FirstNonEmptySourceWins) {
+    client(1, GetParam().client);
+    graph.nodes[20] = node("Stream/Output/Audio", 1);
+    if (!GetParam().nodeApplicationId.empty()) graph.nodes[20].props["application.id"] = GetParam().nodeApplicationId;
+    EXPECT_EQ(graph.bundleOf(1), GetParam().bundle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, BundleTest,
+    ::testing::Values(
+        BundleCase{"PortalFirst",
+                   {{"pipewire.access.portal.app_id", "org.portal"}, {"application.id", "org.client"}},
+                   "org.node", "org.portal"},
+        BundleCase{"ClientIdBeforeNodes", {{"application.id", "org.client"}}, "org.node", "org.client"},
+        BundleCase{"NodeIdBeforeBinary", {{"application.process.binary", "bin"}}, "org.node", "org.node"},
+        BundleCase{"EmptyValuesSkipped",
+                   {{"pipewire.access.portal.app_id", ""}, {"application.id", ""}, {"application.process.binary", "bin"}},
+                   "", "bin"},
+        BundleCase{"NothingKnown", {}, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GraphTest, RunningInputIsARunningRecorderFedByASource) {
+    struct Case {
+        const char* name;
+        std::string recorderClass;
+        NodeState state;
+        GlobalID feed;
+        bool runsInput;
+    };
+    graph.nodes[12] = node("Stream/Output/Audio", 0);  // another program's stream
+    const Case cases[] = {
+        {"microphone recorder", "Stream/Input/Audio", NodeState::running, kMic, true},
+        {"paused recorder", "Stream/Input/Audio", NodeState::idle, kMic, false},
+        {"sink monitor recorder", "Stream/Input/Audio", NodeState::running, kSink, false},
+        {"recorder of another stream", "Stream/Input/Audio", NodeState::running, 12, false},
+        {"not a recorder", "Stream/Output/Audio", NodeState::running, kMic, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client(1);
+        graph.nodes[30] = node(c.recorderClass, 1, c.state);
+        link(31, c.feed, 30);
+        EXPECT_EQ(graph.runsInput(1), c.runsInput);
+        EXPECT_FALSE(graph.runsInput(2));
+    }
+}
+
+TEST_F(GraphTest, PlaybackLinksTakeEveryPortOfStreamsPlayingIntoASink) {
+    player(1, 20, {"FL", "FR"});
+    player(2, 30, {"MONO"});
+    outputPort(209, 20, "FL", true);  // a monitor port is never taken
+    EXPECT_EQ(graph.playbackLinks({}, 0),
+              (std::vector<PlannedLink>{{20, 201, true}, {20, 202, false}, {30, 301, false}, {30, 301, true}}));
+    EXPECT_EQ(graph.playbackLinks({1}, 0), (std::vector<PlannedLink>{{30, 301, false}, {30, 301, true}}));
+}
+
+TEST_F(GraphTest, PlaybackLinksLeaveOutStreamsNotPlayingIntoASink) {
+    player(1, 20, {"MONO"});
+    graph.links.clear();
+    link(90, 20, kMic);  // feeding the fake microphone is not playback
+    EXPECT_TRUE(graph.playbackLinks({}, 0).empty());
+}
+
+TEST_F(GraphTest, PlaybackLinksWaitUntilTheStreamsClientIsKnownAndSettled) {
+    player(1, 20, {"MONO"});
+    graph.clients[1].infoKnown = false;
+    EXPECT_TRUE(graph.playbackLinks({}, 0).empty());
+    graph.clients[1].infoKnown = true;
+    graph.clients[1].generation = 3;
+    EXPECT_TRUE(graph.playbackLinks({}, 2).empty());
+    EXPECT_EQ(graph.playbackLinks({}, 3).size(), 2u);
+    graph.nodes[20].generation = 4;
+    EXPECT_TRUE(graph.playbackLinks({}, 3).empty());
+}
+
+TEST_F(GraphTest, InputPortIsFoundByNodeAndName) {
+    graph.ports[50] = PortEntry{40, false, false, true, "FL", "input_FL"};
+    graph.ports[51] = PortEntry{41, false, false, true, "FL", "input_FL"};
+    EXPECT_EQ(graph.inputPort(40, "input_FL"), 50u);
+    EXPECT_EQ(graph.inputPort(41, "input_FL"), 51u);
+    EXPECT_EQ(graph.inputPort(40, "input_FR"), 0u);
+}
+
+}  // namespace
+}  // namespace vesko::platform
