@@ -1,9 +1,12 @@
 #include "app/entry.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <span>
+#include <unistd.h>
 
 #include "app/arguments.h"
 #include "app/globals.h"
@@ -40,6 +43,19 @@ std::span<const std::string> optionsAfterCommand() {
     watch(parseExcludes(optionsAfterCommand()));
 }
 
+// A parent may start the helper with stdin, stdout or stderr closed. The first descriptor the
+// program opens would then take that number, and samples or event lines would go into it (an
+// eventfd, a socket). /dev/null holds the place instead: reads see end of file, writes vanish.
+void holdStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free number is `fd` itself: the ones below it are open by now.
+            const int opened = ::open("/dev/null", O_RDWR);
+            if (opened >= 0 && opened != fd) ::close(opened);
+        }
+    }
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -47,6 +63,7 @@ void run(int argc, char** argv) {
     signalSources().clear();
     cleanupOnExit() = [] {};
     std::signal(SIGPIPE, SIG_IGN);
+    holdStandardDescriptors();
     args().assign(argv, argv + (argc > 0 ? argc : 0));
     command() = args().size() >= 2 ? args()[1] : std::string();
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <poll.h>
 #include <unistd.h>
 
 #include "app/globals.h"
@@ -28,6 +29,12 @@ void watchParent() {
             ssize_t n = ::read(STDIN_FILENO, dropped, sizeof dropped);
             if (n > 0) continue;
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // A non-blocking stdin from the parent: nothing yet, the parent is still there.
+                pollfd readable{STDIN_FILENO, POLLIN, 0};
+                ::poll(&readable, 1, -1);
+                continue;
+            }
             break;  // end of file, or an error: the parent is as good as gone
         }
         platform::mainQueueAsync([] {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <new>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -25,7 +27,15 @@ std::vector<T> readArray(platform::ObjectID object, std::uint32_t selector, T fi
     if (platform::getPropertyDataSize(object, where, &size) != 0 || size == 0) return {};
     const std::size_t count = size / sizeof(T);
     if (count == 0) return {};
-    std::vector<T> values(count, fill);
+    // The size comes from another process: one too large to hold is a failed read, not a crash.
+    std::vector<T> values;
+    try {
+        values.assign(count, fill);
+    } catch (const std::bad_alloc&) {
+        return {};
+    } catch (const std::length_error&) {
+        return {};
+    }
     auto ioSize = static_cast<std::uint32_t>(count * sizeof(T));
     if (platform::getPropertyData(object, where, &ioSize, values.data()) != 0) return {};
     return values;

@@ -34,6 +34,9 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
     if (options.stdoutBroken) ::close(out[0]), out[0] = -1;
     if (options.stderrBroken) ::close(err[0]), err[0] = -1;
 
+    // Shared by both ends' file description: the child's reads then return EAGAIN when empty.
+    if (options.stdinNonBlocking) ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (options.stdinAtEof)

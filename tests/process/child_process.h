@@ -11,6 +11,7 @@ namespace vesko::testing {
 
 struct ChildOptions {
     bool stdinAtEof = false;                    // stdin is /dev/null instead of a pipe
+    bool stdinNonBlocking = false;              // the child's stdin pipe is in non-blocking mode
     bool emptyArgumentVector = false;           // runs argv[0] with an argument vector of no elements
     bool stdoutBroken = false;                  // stdout is a pipe nobody reads: writes fail with EPIPE
     bool stderrBroken = false;                  // the same for stderr

@@ -124,5 +124,18 @@ TEST(ParentWatch, BytesOnStdinAreDroppedAndTheHelperKeepsRunning) {
     expectCleanExit(*host, "cleanup eof\n");
 }
 
+TEST(ParentWatch, NonBlockingStdinIsNoEndOfFile) {
+    ChildOptions options;
+    options.stdinNonBlocking = true;
+    auto host = startHost(options);
+    host->pumpFor(200ms);
+    EXPECT_TRUE(host->running()) << "an empty non-blocking stdin is not the parent going away";
+    ASSERT_TRUE(host->writeStdin("bytes"));
+    host->pumpFor(100ms);
+    EXPECT_TRUE(host->running());
+    host->closeStdin();
+    expectCleanExit(*host, "cleanup eof\n");
+}
+
 }  // namespace
 }  // namespace vesko::testing

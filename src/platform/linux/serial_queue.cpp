@@ -4,6 +4,8 @@
 #include <deque>
 #include <mutex>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <semaphore.h>
 #include <thread>
 
@@ -56,6 +58,9 @@ void SerialQueue::ringDoorbell() {
 }
 
 void SerialQueue::serve(const std::shared_ptr<State>& state) {
+    // User-interactive priority, as far as the process may raise it (a raise needs privilege or an
+    // RLIMIT_NICE allowance; without them the thread stays at the default).
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -11);
     for (;;) {
         while (sem_wait(&state->wake) != 0) {
         }

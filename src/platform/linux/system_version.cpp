@@ -1,9 +1,9 @@
 // The running system on Linux: the kernel's version, and fresh UUIDs from libuuid.
 #include <cstdlib>
 #include <sys/utsname.h>
-#include <uuid/uuid.h>
 
 #include "platform/linux/kernel_version.h"
+#include "platform/linux/random_uuid.h"
 #include "platform/system.h"
 
 namespace vesko::platform {
@@ -29,12 +29,6 @@ SystemVersion runningSystemVersion() {
     return parseKernelRelease(names.release);
 }
 
-std::string newUUID() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_upper(id, text);
-    return text;
-}
+std::string newUUID() { return randomUuidText(); }
 
 }  // namespace vesko::platform

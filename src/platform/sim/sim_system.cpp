@@ -1,7 +1,7 @@
 // The seam's system layer over the simulator's state: scripted version, version test and
 // permission; UUIDs scripted or real.
-#include <uuid/uuid.h>
 
+#include "platform/linux/random_uuid.h"
 #include "platform/sim/sim_state.h"
 
 namespace vesko::platform {
@@ -35,11 +35,7 @@ std::string newUUID() {
             return next;
         }
     }
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_upper(id, text);
-    return text;
+    return randomUuidText();
 }
 
 }  // namespace vesko::platform
