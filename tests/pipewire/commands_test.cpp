@@ -72,15 +72,6 @@ struct TapRun {
     }
 };
 
-// The largest amplitude of `frequency` in any 100 ms window.
-double peakWindowAmplitude(const std::vector<float>& samples, double frequency) {
-    const std::size_t window = 4800;
-    double peak = 0;
-    for (std::size_t at = 0; at + window <= samples.size(); at += window / 2)
-        peak = std::max(peak, harness::toneAmplitude({samples.begin() + at, samples.begin() + at + window}, kRate,
-                                                     frequency));
-    return peak;
-}
 
 // ---------------------------------------------------------------------------------------------
 // probe
@@ -127,7 +118,7 @@ TEST(Tap, CapturesIncludedApplicationsAtTheAverageOfTheirChannelsAndNotExcludedO
     const std::vector<float> heard = tap.record(3s);
     ASSERT_GT(heard.size(), 2 * kRate);
     EXPECT_NEAR(harness::toneAmplitude(heard, kRate, 440), 0.4, 0.1);
-    EXPECT_LT(peakWindowAmplitude(heard, 1000), 0.02);
+    EXPECT_LT(harness::peakWindowAmplitude(heard, kRate, 1000), 0.02);
     // stderr carries the event lines and nothing of PipeWire's.
     for (const Json& line : jsonLines(tap.process->err())) EXPECT_TRUE(line.is_object()) << tap.process->err();
 }
@@ -138,7 +129,7 @@ TEST(Tap, ApplicationsThatStartLaterAreCapturedOrLeftOutByTheirBundle) {
     auto excluded = harness::startPlayer(toneFile({1000, 0.5}, {1000, 0.5}), R"(application.id = "org.example.excluded.late")");
     auto included = harness::startPlayer(toneFile({440, 0.5}, {440, 0.5}), R"(application.id = "org.example.included.late")");
     const std::vector<float> heard = tap.record(4s);
-    EXPECT_LT(peakWindowAmplitude(heard, 1000), 0.02);
+    EXPECT_LT(harness::peakWindowAmplitude(heard, kRate, 1000), 0.02);
     EXPECT_NEAR(harness::toneAmplitude(harness::lastSeconds(heard, kRate, 1), kRate, 440), 0.5, 0.1);
 }
 

@@ -305,15 +305,6 @@ TEST(Tap, CapturesIncludedStreamsAndRelinksOnANewExclusionList) {
     EXPECT_NEAR(harness::toneAmplitude(heard, kRate, 1000), 0.5, 0.1);
 }
 
-// The largest amplitude of `frequency` in any 100 ms window.
-double peakWindowAmplitude(const std::vector<float>& samples, double frequency) {
-    const std::size_t window = 4800;
-    double peak = 0;
-    for (std::size_t at = 0; at + window <= samples.size(); at += window / 2)
-        peak = std::max(peak, harness::toneAmplitude({samples.begin() + at, samples.begin() + at + window}, kRate,
-                                                     frequency));
-    return peak;
-}
 
 TEST(Tap, StreamsThatAppearLaterFollowTheExclusionListFromTheirFirstCycle) {
     // What the tap command does: on every process-list change, exclude by bundle prefix.
@@ -334,7 +325,7 @@ TEST(Tap, StreamsThatAppearLaterFollowTheExclusionListFromTheirFirstCycle) {
     auto included = harness::startPlayer(toneFile({440, 0.5}, {440, 0.5}), R"(application.id = "org.example.included.late")");
     mainQueue::runMainQueueFor(3s);
     const std::vector<float> heard = capture->take();
-    EXPECT_LT(peakWindowAmplitude(heard, 1000), 0.02);
+    EXPECT_LT(harness::peakWindowAmplitude(heard, kRate, 1000), 0.02);
     EXPECT_NEAR(harness::toneAmplitude(harness::lastSeconds(heard, kRate, 1), kRate, 440), 0.5, 0.1);
 }
 

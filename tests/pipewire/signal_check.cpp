@@ -1,5 +1,6 @@
 #include "pipewire/signal_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -68,6 +69,15 @@ std::vector<float> floatsFromBytes(const std::string& bytes) {
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
+}
+
+double peakWindowAmplitude(const std::vector<float>& samples, double rate, double frequency) {
+    const auto window = static_cast<std::size_t>(rate / 10);
+    double peak = 0;
+    for (std::size_t at = 0; window > 0 && at + window <= samples.size(); at += window / 2)
+        peak = std::max(peak, toneAmplitude({samples.begin() + long(at), samples.begin() + long(at + window)}, rate,
+                                            frequency));
+    return peak;
 }
 
 }  // namespace vesko::testing

@@ -17,6 +17,10 @@ void writeToneWav(const std::string& path, double seconds, Tone left, Tone right
 // The peak amplitude of `frequency` in `samples` (at `rate`), over the whole span.
 double toneAmplitude(const std::vector<float>& samples, double rate, double frequency);
 
+// The largest amplitude of `frequency` in any 100 ms window (windows overlap by half): shows a
+// tone that was present for a moment even when the whole span averages it away.
+double peakWindowAmplitude(const std::vector<float>& samples, double rate, double frequency);
+
 // The last `seconds` of `samples` (all of them when shorter).
 std::vector<float> lastSeconds(const std::vector<float>& samples, double rate, double seconds);
 
