@@ -67,7 +67,7 @@ std::vector<float> lastSeconds(const std::vector<float>& samples, double rate, d
 
 std::vector<float> floatsFromBytes(const std::string& bytes) {
     std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
 }
 

@@ -87,7 +87,7 @@ Status getPropertyData(ObjectID object, const PropertyAddress& address, std::uin
         // Like Core Audio: as many ids as fit.
         const std::uint32_t count = std::min<std::uint32_t>(static_cast<std::uint32_t>(clients.size()),
                                                             *ioSize / sizeof(ObjectID));
-        std::memcpy(outData, clients.data(), count * sizeof(ObjectID));
+        if (count > 0) std::memcpy(outData, clients.data(), count * sizeof(ObjectID));
         *ioSize = count * static_cast<std::uint32_t>(sizeof(ObjectID));
         return kStatusOK;
     }
