@@ -101,8 +101,9 @@ std::vector<PlannedLink> GraphCache::playbackLinks(const std::set<GlobalID>& exc
         // Wait until the main thread has seen the process list that holds this stream's client as it
         // is now: only then does the exclusion list account for it.
         if (std::max(node.generation, owner->second.generation) > settledGeneration) continue;
+        const GlobalID stream = id;  // clang 14 cannot capture a structured binding
         const bool playsToSink = std::any_of(links.begin(), links.end(), [&](const auto& entry) {
-            return entry.second.outputNode == id && nodeClass(entry.second.inputNode) == "Audio/Sink";
+            return entry.second.outputNode == stream && nodeClass(entry.second.inputNode) == "Audio/Sink";
         });
         if (!playsToSink) continue;
         for (const auto& [portId, port] : ports) {
