@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/linux/kernel_version.h"
+#include "platform/pipewire/kernel_version.h"
 #include "platform/system.h"
 
 namespace vesko::platform {

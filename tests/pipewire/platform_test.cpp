@@ -12,7 +12,7 @@
 #include "pipewire/private_server.h"
 #include "pipewire/signal_check.h"
 #include "platform/audio_system.h"
-#include "platform/linux/main_loop_testing.h"
+#include "platform/pipewire/main_loop_testing.h"
 #include "platform/queues.h"
 
 namespace vesko::pipewire_test {

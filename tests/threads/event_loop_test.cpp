@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/main_loop_testing.h"
-#include "platform/linux/serial_queue.h"
+#include "platform/pipewire/main_loop_testing.h"
+#include "platform/pipewire/serial_queue.h"
 #include "platform/queues.h"
 
 namespace vesko::platform {

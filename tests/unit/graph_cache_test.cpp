@@ -1,5 +1,5 @@
 // The questions the Linux audio system asks of its picture of the PipeWire graph.
-#include "platform/linux/graph_cache.h"
+#include "platform/pipewire/graph_cache.h"
 
 #include <gtest/gtest.h>
 

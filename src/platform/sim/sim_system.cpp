@@ -1,7 +1,7 @@
 // The seam's system layer over the simulator's state: scripted version, version test and
 // permission; UUIDs scripted or real.
 
-#include "platform/linux/random_uuid.h"
+#include "platform/pipewire/random_uuid.h"
 #include "platform/sim/sim_state.h"
 
 namespace vesko::platform {

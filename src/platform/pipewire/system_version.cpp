@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <sys/utsname.h>
 
-#include "platform/linux/kernel_version.h"
-#include "platform/linux/random_uuid.h"
+#include "platform/pipewire/kernel_version.h"
+#include "platform/pipewire/random_uuid.h"
 #include "platform/system.h"
 
 namespace vesko::platform {

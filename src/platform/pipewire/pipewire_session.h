@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/graph_cache.h"
+#include "platform/pipewire/graph_cache.h"
 #include "platform/queues.h"
 
 struct pw_thread_loop;

@@ -1,4 +1,4 @@
-#include "platform/linux/graph_cache.h"
+#include "platform/pipewire/graph_cache.h"
 
 #include <algorithm>
 #include <charconv>

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/audio_system.h"
-#include "platform/linux/pipewire_tap.h"
+#include "platform/pipewire/pipewire_tap.h"
 
 namespace vesko::platform {
 

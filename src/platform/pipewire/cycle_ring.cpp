@@ -1,4 +1,4 @@
-#include "platform/linux/cycle_ring.h"
+#include "platform/pipewire/cycle_ring.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-#include "platform/linux/capture_node.h"
-#include "platform/linux/graph_cache.h"
-#include "platform/linux/pipewire_session.h"
+#include "platform/pipewire/capture_node.h"
+#include "platform/pipewire/graph_cache.h"
+#include "platform/pipewire/pipewire_session.h"
 
 struct pw_proxy;
 

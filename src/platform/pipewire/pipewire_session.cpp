@@ -1,4 +1,4 @@
-#include "platform/linux/pipewire_session.h"
+#include "platform/pipewire/pipewire_session.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 
 #include <pipewire/pipewire.h>
 
-#include "platform/linux/pipewire_connection.h"
+#include "platform/pipewire/pipewire_connection.h"
 
 namespace vesko::platform {
 

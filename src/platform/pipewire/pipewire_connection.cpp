@@ -1,9 +1,9 @@
-#include "platform/linux/pipewire_connection.h"
+#include "platform/pipewire/pipewire_connection.h"
 
 #include <cstdlib>
 #include <pipewire/pipewire.h>
 
-#include "platform/linux/pipewire_session.h"
+#include "platform/pipewire/pipewire_session.h"
 #include "platform/system.h"
 
 namespace vesko::platform {

@@ -12,11 +12,11 @@
 #include <set>
 
 #include "platform/audio_system.h"
-#include "platform/linux/audio_status.h"
-#include "platform/linux/capture_objects.h"
-#include "platform/linux/cycle_ring.h"
-#include "platform/linux/pipewire_session.h"
-#include "platform/linux/serial_queue.h"
+#include "platform/pipewire/audio_status.h"
+#include "platform/pipewire/capture_objects.h"
+#include "platform/pipewire/cycle_ring.h"
+#include "platform/pipewire/pipewire_session.h"
+#include "platform/pipewire/serial_queue.h"
 
 namespace vesko::platform {
 

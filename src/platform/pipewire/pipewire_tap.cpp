@@ -1,4 +1,4 @@
-#include "platform/linux/pipewire_tap.h"
+#include "platform/pipewire/pipewire_tap.h"
 
 #include <algorithm>
 #include <string>

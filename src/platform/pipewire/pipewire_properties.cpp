@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "platform/audio_system.h"
-#include "platform/linux/audio_status.h"
-#include "platform/linux/capture_objects.h"
-#include "platform/linux/pipewire_session.h"
+#include "platform/pipewire/audio_status.h"
+#include "platform/pipewire/capture_objects.h"
+#include "platform/pipewire/pipewire_session.h"
 #include "platform/valid_utf8.h"
 
 namespace vesko::platform {

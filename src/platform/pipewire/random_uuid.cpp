@@ -1,4 +1,4 @@
-#include "platform/linux/random_uuid.h"
+#include "platform/pipewire/random_uuid.h"
 
 #include <uuid/uuid.h>
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/cycle_ring.h"
-#include "platform/linux/graph_cache.h"
+#include "platform/pipewire/cycle_ring.h"
+#include "platform/pipewire/graph_cache.h"
 
 struct pw_core;
 struct pw_filter;

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/linux/main_loop_testing.h"
+#include "platform/pipewire/main_loop_testing.h"
 #include "platform/queues.h"
 
 namespace vesko::platform {

@@ -1,4 +1,4 @@
-#include "platform/linux/capture_node.h"
+#include "platform/pipewire/capture_node.h"
 
 #include <thread>
 
@@ -6,7 +6,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
-#include "platform/linux/serial_queue.h"
+#include "platform/pipewire/serial_queue.h"
 
 namespace vesko::platform {
 

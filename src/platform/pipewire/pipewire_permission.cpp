@@ -13,7 +13,7 @@
 
 #include <pipewire/pipewire.h>
 
-#include "platform/linux/pipewire_connection.h"
+#include "platform/pipewire/pipewire_connection.h"
 #include "platform/system.h"
 
 namespace vesko::platform {

@@ -1,4 +1,4 @@
-#include "platform/linux/serial_queue.h"
+#include "platform/pipewire/serial_queue.h"
 
 #include <atomic>
 #include <deque>
@@ -9,7 +9,7 @@
 #include <semaphore.h>
 #include <thread>
 
-#include "platform/linux/signal_free_thread.h"
+#include "platform/pipewire/signal_free_thread.h"
 
 namespace vesko::platform {
 
