@@ -1,13 +1,14 @@
-// The Linux system layer: the kernel release as the system version, fresh UUIDs, and the version
-// test with no audio server to answer.
+// The Linux system layer: the kernel release as the system version; the version test and the
+// audio backend with no audio server to answer.
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
 
+#include "platform/audio_backend.h"
 #include "platform/pipewire/kernel_version.h"
 #include "platform/system.h"
 
@@ -43,31 +44,23 @@ INSTANTIATE_TEST_SUITE_P(Table, KernelRelease,
 
 TEST(KernelRelease, TheRunningSystemHasAMajorVersion) { EXPECT_GT(runningSystemVersion().major, 0); }
 
-bool isUpperHex(char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'); }
-
-TEST(NewUUID, IsUpperCaseHexInGroupsOf8_4_4_4_12AndFreshEachTime) {
-    const std::string a = newUUID();
-    const std::string b = newUUID();
-    for (const std::string& id : {a, b}) {
-        ASSERT_EQ(id.size(), 36u) << id;
-        for (std::size_t i = 0; i < id.size(); ++i) {
-            if (i == 8 || i == 13 || i == 18 || i == 23)
-                EXPECT_EQ(id[i], '-') << id;
-            else
-                EXPECT_TRUE(isUpperHex(id[i])) << id;
-        }
-        EXPECT_EQ(id[14], '4') << "a random (version 4) UUID: " << id;
-    }
-    EXPECT_NE(a, b);
-}
-
-TEST(VersionTest, FailsWhenNoAudioServerAnswers) {
+// The process's one session is made on first use: with no server it never connects, and every
+// read is neutral and every capture fails as "create tap" with -ENOTCONN.
+TEST(NoServer, TheVersionTestFailsAndNothingIsListedOrCaptured) {
     char pattern[] = "/tmp/vesko-no-server-XXXXXX";
     const std::string empty = ::mkdtemp(pattern);
     ::setenv("XDG_RUNTIME_DIR", empty.c_str(), 1);
     ::unsetenv("PIPEWIRE_REMOTE");
     ::unsetenv("PIPEWIRE_RUNTIME_DIR");
     EXPECT_FALSE(versionTestPasses());
+    EXPECT_TRUE(audioProcesses().empty());
+    EXPECT_FALSE(recordsInput(1));
+    CaptureFailure failure;
+    CaptureCallbacks callbacks;
+    callbacks.frames = [](std::span<const SampleBuffer>) {};
+    EXPECT_EQ(startSystemCapture({}, makeSerialQueue("test.delivery"), callbacks, &failure), nullptr);
+    EXPECT_EQ(failure.message, "create tap");
+    EXPECT_EQ(failure.status, -ENOTCONN);
     std::filesystem::remove_all(empty);
 }
 

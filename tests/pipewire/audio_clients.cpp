@@ -26,6 +26,21 @@ std::unique_ptr<ChildProcess> startSinkRecorder(const std::string& properties) {
         "--channels", "1", "--format", "f32", "-"});
 }
 
+std::string pwLink(const std::string& option) {
+    ChildProcess run({which("pw-link"), option});
+    run.waitExit();
+    return run.out();
+}
+
+int streamsIntoSink() {
+    const std::string links = pwLink("-l");
+    int count = 0;
+    for (std::size_t at = links.find("|-> test-sink:playback_FL"); at != std::string::npos;
+         at = links.find("|-> test-sink:playback_FL", at + 1))
+        ++count;
+    return count;
+}
+
 std::string scratchDirectory() {
     static std::atomic<int> counter{0};
     const std::string path = privateServer().directory() + "/files-" + std::to_string(++counter);

@@ -18,6 +18,12 @@ std::unique_ptr<ChildProcess> startMicrophoneRecorder(const std::string& propert
 // pw-record of the sink's monitor (what the speakers would play): raw mono float32 on stdout.
 std::unique_ptr<ChildProcess> startSinkRecorder(const std::string& properties = "");
 
+// What `pw-link` prints with `option` ("-l": links, "-i": input ports) for the private server.
+std::string pwLink(const std::string& option);
+
+// The audio output ports linked into the test sink's left input: one per playing stream.
+int streamsIntoSink();
+
 // A fresh directory for a test's files, removed with the server's.
 std::string scratchDirectory();
 

@@ -109,7 +109,9 @@ TEST(Probe, ReportsAnUnsupportedSystemWithoutAServer) {
 TEST(Tap, CapturesIncludedApplicationsAtTheAverageOfTheirChannelsAndNotExcludedOnes) {
     auto first = harness::startPlayer(toneFile({440, 0.6}, {440, 0.2}), R"(application.id = "org.example.first")");
     auto second = harness::startPlayer(toneFile({1000, 0.5}, {1000, 0.5}), R"(application.id = "org.example.second")");
-    std::this_thread::sleep_for(1s);  // both play into the sink by now
+    for (const auto end = std::chrono::steady_clock::now() + 10s;
+         harness::streamsIntoSink() < 2 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(20ms);  // until both play into the sink
 
     TapRun tap({"org.example.sec"});
     EXPECT_EQ(tap.rate, kRate);
@@ -148,11 +150,7 @@ TEST(Tap, SilenceArrivesAsZerosAtTheGraphRate) {
             return t > 8;
         },
         20s);
-    double st = 0, ss = 0, stt = 0, sts = 0;
-    for (auto [t, samples] : points) st += t, ss += samples, stt += t * t, sts += t * samples;
-    const double n = static_cast<double>(points.size());
-    const double rate = (n * sts - st * ss) / (n * stt - st * st);
-    EXPECT_NEAR(rate, kRate, kRate * 0.02);
+    EXPECT_NEAR(harness::fittedSlope(points), kRate, kRate * 0.02);
     const std::vector<float> heard = harness::floatsFromBytes(tap.process->out().substr(from / 4 * 4));
     EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](float s) { return s == 0.0f; }));
 }

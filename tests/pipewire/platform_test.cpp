@@ -1,17 +1,19 @@
-// The Linux audio system seam against the private server: the process catalogue and its
-// properties, the process-list listener, and taps with their links, relinking and delivery.
+// The PipeWire audio backend against the private server: the process catalogue, the process-list
+// listener, and system captures with their links, relinking, delivery and teardown.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "pipewire/audio_clients.h"
 #include "pipewire/private_server.h"
 #include "pipewire/signal_check.h"
-#include "platform/audio_system.h"
+#include "platform/audio_backend.h"
 #include "platform/pipewire/main_loop_testing.h"
 #include "platform/queues.h"
 
@@ -23,51 +25,34 @@ using namespace vesko::platform;
 namespace harness = vesko::testing;
 using harness::ChildProcess;
 namespace mainQueue = vesko::platform::testing;
+using Clock = std::chrono::steady_clock;
 
-constexpr ObjectID kSystem = 1;
+constexpr double kRate = 48000;
 
 // Polls `condition`, serving the main queue in between, for at most `timeout`.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = Clock::now() + timeout;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (Clock::now() > end) return false;
         mainQueue::runMainQueueFor(20ms);
     }
     return true;
 }
 
-std::vector<ObjectID> processList() {
-    std::uint32_t size = 0;
-    if (getPropertyDataSize(kSystem, {kProcessObjectList}, &size) != 0) return {};
-    std::vector<ObjectID> ids(size / sizeof(ObjectID));
-    if (getPropertyData(kSystem, {kProcessObjectList}, &size, ids.data()) != 0) return {};
-    ids.resize(size / sizeof(ObjectID));
-    return ids;
+std::optional<AudioProcess> processOfPid(pid_t pid) {
+    for (const AudioProcess& process : audioProcesses())
+        if (process.pid == pid) return process;
+    return std::nullopt;
 }
 
-std::int32_t pidOf(ObjectID process) {
-    std::int32_t pid = -1;
-    std::uint32_t size = sizeof pid;
-    return getPropertyData(process, {kProcessPID}, &size, &pid) == 0 ? pid : -1;
+ProcessID idOfPid(pid_t pid) {
+    const auto process = processOfPid(pid);
+    return process ? process->id : 0;
 }
 
-std::string bundleOf(ObjectID process) {
-    std::optional<std::string> bundle;
-    copyStringProperty(process, {kProcessBundleID}, &bundle);
-    return bundle.value_or("");
-}
-
-std::optional<std::uint32_t> runningInput(ObjectID process) {
-    std::uint32_t value = 0;
-    std::uint32_t size = sizeof value;
-    if (getPropertyData(process, {kProcessIsRunningInput}, &size, &value) != 0) return std::nullopt;
-    return value;
-}
-
-ObjectID processOfPid(pid_t pid) {
-    for (ObjectID id : processList())
-        if (pidOf(id) == pid) return id;
-    return kUnknownObject;
+bool listed(ProcessID id) {
+    const auto processes = audioProcesses();
+    return std::any_of(processes.begin(), processes.end(), [id](const AudioProcess& p) { return p.id == id; });
 }
 
 // A tone file per (left, right) pair, written once.
@@ -82,52 +67,29 @@ std::string toneFile(harness::Tone left, harness::Tone right) {
     return files[key] = path;
 }
 
-// A tap, its aggregate device and IO proc, collecting the channel average of every cycle.
+// A system capture that keeps the channel average of every block, when each block arrived, and
+// whether every block had the promised shape.
 class Capture {
 public:
-    explicit Capture(const std::vector<ObjectID>& excluded) : queue_(makeSerialQueue("test.io")) {
-        description_ = makeMonoGlobalTapExcluding(excluded);
-        tapDescriptionSetUUID(*description_, "TEST-" + std::to_string(++serial_));
-        tapDescriptionSetName(*description_, "test capture");
-        EXPECT_EQ(createProcessTap(*description_, &tap_), 0);
-        AggregateDeviceDescription device;
-        device.name = "test capture";
-        device.uid = "test.device." + std::to_string(serial_);
-        device.taps.push_back({tapDescriptionUUID(*description_), true});
-        EXPECT_EQ(createAggregateDevice(device, &device_), 0);
-        EXPECT_EQ(createIOProc(&proc_, device_, queue_,
-                               [this](const AudioBufferList& input) {
-                                   std::lock_guard<std::mutex> lock(mutex_);
-                                   ++cycles_;
-                                   buffers_ = input.numberBuffers;
-                                   const AudioBuffer& left = bufferAt(input, 0);
-                                   const AudioBuffer& right = bufferAt(input, 1);
-                                   const auto* l = static_cast<const float*>(left.data);
-                                   const auto* r = static_cast<const float*>(right.data);
-                                   for (std::uint32_t i = 0; i < left.dataByteSize / sizeof(float); ++i)
-                                       samples_.push_back((l[i] + r[i]) / 2);
-                               }),
-                  0);
-        EXPECT_EQ(deviceStart(device_, proc_), 0);
+    explicit Capture(const std::vector<ProcessID>& excluded) : queue_(makeSerialQueue("test.delivery")) {
+        CaptureCallbacks callbacks;
+        callbacks.frames = [this](std::span<const SampleBuffer> block) { onBlock(block); };
+        CaptureFailure failure;
+        capture_ = startSystemCapture(excluded, queue_, std::move(callbacks), &failure);
+        EXPECT_NE(capture_, nullptr) << failure.message << " " << failure.status;
     }
-    ~Capture() {
-        deviceStop(device_, proc_);
-        destroyIOProc(device_, proc_);
-        destroyAggregateDevice(device_);
-        destroyProcessTap(tap_);
+    ~Capture() { stop(); }
+
+    SystemCapture& system() { return *capture_; }
+    void exclude(const std::vector<ProcessID>& processes) { EXPECT_EQ(capture_->exclude(processes), 0); }
+    void stop() {
+        if (capture_) capture_->stop();
     }
 
-    void exclude(const std::vector<ObjectID>& processes) {
-        tapDescriptionSetProcesses(*description_, processes);
-        EXPECT_EQ(setTapDescription(tap_, {kTapDescription}, *description_), 0);
-    }
     std::vector<float> take() {
         std::lock_guard<std::mutex> lock(mutex_);
+        arrivals_.clear();
         return std::exchange(samples_, {});
-    }
-    std::size_t sampleCount() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return samples_.size();
     }
     // Serves the main queue for `duration`, then returns what arrived meanwhile.
     std::vector<float> record(std::chrono::milliseconds duration) {
@@ -135,26 +97,51 @@ public:
         mainQueue::runMainQueueFor(duration);
         return take();
     }
-    ObjectID tap() const { return tap_; }
-    std::uint32_t buffers() {
+    // (seconds since `origin`, frames so far) at every block since the last take().
+    std::vector<std::pair<double, double>> arrivals(Clock::time_point origin) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return buffers_;
+        std::vector<std::pair<double, double>> points;
+        for (auto [at, frames] : arrivals_)
+            points.emplace_back(std::chrono::duration<double>(at - origin).count(), static_cast<double>(frames));
+        return points;
+    }
+    std::uint64_t blocks() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return blocks_;
+    }
+    bool shapesRight() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return shapesRight_;
     }
 
 private:
-    static inline int serial_ = 0;
-    std::shared_ptr<SerialQueue> queue_;
-    TapDescriptionRef description_;
-    ObjectID tap_ = 0;
-    ObjectID device_ = 0;
-    IOProcID proc_ = 0;
+    // The delivery queue.
+    void onBlock(std::span<const SampleBuffer> block) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++blocks_;
+        const bool shaped = block.size() == 2 && block[0].channels == 1 && block[1].channels == 1 &&
+                            block[0].byteSize == block[1].byteSize && block[0].byteSize % sizeof(float) == 0 &&
+                            block[0].data && block[1].data;
+        shapesRight_ = shapesRight_ && shaped;
+        if (!shaped) return;
+        const auto* left = static_cast<const float*>(block[0].data);
+        const auto* right = static_cast<const float*>(block[1].data);
+        for (std::uint32_t i = 0; i < block[0].byteSize / sizeof(float); ++i) samples_.push_back((left[i] + right[i]) / 2);
+        arrivals_.emplace_back(Clock::now(), samples_.size());
+    }
+
     std::mutex mutex_;
     std::vector<float> samples_;
-    std::uint64_t cycles_ = 0;
-    std::uint32_t buffers_ = 0;
+    std::vector<std::pair<Clock::time_point, std::size_t>> arrivals_;
+    std::uint64_t blocks_ = 0;
+    bool shapesRight_ = true;
+    // Last, so they go first: the capture stops, then the queue's thread ends, then the data goes.
+    std::shared_ptr<SerialQueue> queue_;
+    std::unique_ptr<SystemCapture> capture_;
 };
 
-constexpr double kRate = 48000;
+// Whether `text` (pw-link output) names the capture node.
+bool mentionsCaptureNode(const std::string& text) { return text.find("vesko-audio-tap:") != std::string::npos; }
 
 // ---------------------------------------------------------------------------------------------
 // The process catalogue
@@ -169,17 +156,18 @@ class BundleTest : public ::testing::TestWithParam<BundleCase> {};
 
 TEST_P(BundleTest, PlayerIsListedWithItsPidAndBundleAndLeavesWhenItStops) {
     auto player = harness::startPlayer(toneFile({440, 0.1}, {440, 0.1}), GetParam().properties);
-    ObjectID process = kUnknownObject;
+    std::optional<AudioProcess> process;
     ASSERT_TRUE(eventually([&] {
         process = processOfPid(player->pid());
-        return process != kUnknownObject && bundleOf(process) == GetParam().bundle;
-    })) << "bundle read: " << bundleOf(process);
-    EXPECT_EQ(runningInput(process), 0u);
+        return process && process->bundle == GetParam().bundle;
+    })) << "bundle read: " << (process ? process->bundle : "(not listed)");
+    EXPECT_NE(process->id, 0u);
+    EXPECT_FALSE(recordsInput(process->id));
 
     player->signal(SIGTERM);
     player->waitExit();
-    EXPECT_TRUE(eventually([&] { return processOfPid(player->pid()) == kUnknownObject; }));
-    EXPECT_NE(getPropertyData(process, {kProcessPID}, nullptr, nullptr), 0);
+    EXPECT_TRUE(eventually([&] { return !listed(process->id); }));
+    EXPECT_FALSE(recordsInput(process->id));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,43 +178,41 @@ INSTANTIATE_TEST_SUITE_P(
                                  "org.\"q\\uo\"te\\"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProcessCatalogue, UnknownObjectsAndPropertiesFailWithoutAnswer) {
-    std::int32_t value = 0;
-    std::uint32_t size = sizeof value;
-    EXPECT_NE(getPropertyData(0x7FFFFFF0, {kProcessPID}, &size, &value), 0);
-    EXPECT_NE(getPropertyData(kSystem, {kProcessPID}, &size, &value), 0);
-    std::uint32_t small = 2;
-    const ObjectID anyProcess = processList().at(0);
-    EXPECT_NE(getPropertyData(anyProcess, {kProcessPID}, &small, &value), 0);
-    std::optional<std::string> text;
-    EXPECT_NE(copyStringProperty(0x7FFFFFF0, {kProcessBundleID}, &text), 0);
+TEST(ProcessCatalogue, ListsItselfInAscendingOrderAndReadsUnknownIdsAsNotRecording) {
+    const auto self = processOfPid(::getpid());
+    ASSERT_TRUE(self) << "this test's own connection is a client";
+    EXPECT_EQ(self->bundle, "vesko-pipewire-platform-tests");  // the process binary: it sets no id
+    const auto processes = audioProcesses();
+    EXPECT_TRUE(std::is_sorted(processes.begin(), processes.end(),
+                               [](const AudioProcess& a, const AudioProcess& b) { return a.id < b.id; }));
+    EXPECT_FALSE(recordsInput(0x7FFFFFF0));
 }
 
 struct InputCase {
     const char* name;
     std::function<std::unique_ptr<ChildProcess>()> start;
-    std::uint32_t runningInput;
+    bool recordsInput;
 };
 
-class RunningInputTest : public ::testing::TestWithParam<InputCase> {};
+class RecordsInputTest : public ::testing::TestWithParam<InputCase> {};
 
-TEST_P(RunningInputTest, OnlyMicrophoneRecordersRunInput) {
+TEST_P(RecordsInputTest, OnlyMicrophoneRecordersRecordInput) {
     auto client = GetParam().start();
-    ObjectID process = kUnknownObject;
-    ASSERT_TRUE(eventually([&] { return (process = processOfPid(client->pid())) != kUnknownObject; }));
-    if (GetParam().runningInput) {
-        EXPECT_TRUE(eventually([&] { return runningInput(process) == 1u; }));
+    ProcessID process = 0;
+    ASSERT_TRUE(eventually([&] { return (process = idOfPid(client->pid())) != 0; }));
+    if (GetParam().recordsInput) {
+        EXPECT_TRUE(eventually([&] { return recordsInput(process); }));
     } else {
         mainQueue::runMainQueueFor(1500ms);  // time enough to be linked and running
-        EXPECT_EQ(runningInput(process), 0u);
+        EXPECT_FALSE(recordsInput(process));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Clients, RunningInputTest,
-    ::testing::Values(InputCase{"MicrophoneRecorder", [] { return harness::startMicrophoneRecorder(); }, 1},
-                      InputCase{"SinkMonitorRecorder", [] { return harness::startSinkRecorder(); }, 0},
-                      InputCase{"Player", [] { return harness::startPlayer(toneFile({440, 0.1}, {440, 0.1})); }, 0}),
+    Clients, RecordsInputTest,
+    ::testing::Values(InputCase{"MicrophoneRecorder", [] { return harness::startMicrophoneRecorder(); }, true},
+                      InputCase{"SinkMonitorRecorder", [] { return harness::startSinkRecorder(); }, false},
+                      InputCase{"Player", [] { return harness::startPlayer(toneFile({440, 0.1}, {440, 0.1})); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProcessListListener, RunsOnTheMainThreadWhenAClientComesAndGoes) {
@@ -237,15 +223,14 @@ TEST(ProcessListListener, RunsOnTheMainThreadWhenAClientComesAndGoes) {
     };
     static Seen seen;
     static const auto mainThread = std::this_thread::get_id();
-    ASSERT_EQ(addPropertyListener(kSystem, {kProcessObjectList}, [] {
-                  ++seen.calls;
-                  seen.offMain |= std::this_thread::get_id() != mainThread;
-              }),
-              0);
+    observeAudioProcesses([] {
+        ++seen.calls;
+        seen.offMain |= std::this_thread::get_id() != mainThread;
+    });
     mainQueue::runMainQueueFor(300ms);
     seen.calls = 0;
     auto player = harness::startPlayer(toneFile({440, 0.1}, {440, 0.1}));
-    ASSERT_TRUE(eventually([&] { return seen.calls > 0 && processOfPid(player->pid()) != kUnknownObject; }));
+    ASSERT_TRUE(eventually([&] { return seen.calls > 0 && idOfPid(player->pid()) != 0; }));
     seen.calls = 0;
     player->signal(SIGTERM);
     player->waitExit();
@@ -254,70 +239,71 @@ TEST(ProcessListListener, RunsOnTheMainThreadWhenAClientComesAndGoes) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Taps
+// System captures
 
-TEST(Tap, FormatIsTheGraphRateAsTwoNonInterleavedFloatChannels) {
+TEST(SystemCapture, FormatIsTheGraphRateAsTwoNonInterleavedChannels) {
     Capture capture({});
-    StreamFormat format;
-    std::uint32_t size = sizeof format;
-    ASSERT_EQ(getPropertyData(capture.tap(), {kTapFormat}, &size, &format), 0);
+    const CaptureFormat format = capture.system().format();
     EXPECT_EQ(format.sampleRate, kRate);
-    EXPECT_EQ(format.formatID, kFormatLinearPCM);
-    EXPECT_EQ(format.formatFlags, kFormatFlagIsFloat | kFormatFlagIsNonInterleaved);
-    EXPECT_EQ(format.channelsPerFrame, 2u);
-    EXPECT_EQ(format.bitsPerChannel, 32u);
+    EXPECT_EQ(format.channels, 2);
+    EXPECT_FALSE(format.interleaved);
 }
 
-TEST(Tap, SilenceArrivesAsZerosAtTheGraphRate) {
+TEST(SystemCapture, SilenceArrivesAsZerosAtTheGraphRateInTwoBuffersPerBlock) {
     Capture capture({});
     mainQueue::runMainQueueFor(500ms);
     capture.take();
-    const auto begin = std::chrono::steady_clock::now();
+    const auto begin = Clock::now();
     mainQueue::runMainQueueFor(5s);
+    const auto points = capture.arrivals(begin);
     const std::vector<float> samples = capture.take();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_NEAR(samples.size() / kRate, seconds, seconds * 0.02);
+    ASSERT_GT(points.size(), 50u);
+    EXPECT_NEAR(harness::fittedSlope(points), kRate, kRate * 0.02);
     EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; }));
-    EXPECT_EQ(capture.buffers(), 2u);
+    EXPECT_TRUE(capture.shapesRight());
 }
 
-TEST(Tap, CapturesIncludedStreamsAndRelinksOnANewExclusionList) {
+TEST(SystemCapture, CapturesIncludedStreamsAndRelinksOnANewExclusionList) {
     auto first = harness::startPlayer(toneFile({440, 0.6}, {440, 0.2}), R"(application.id = "org.example.first")");
     auto second = harness::startPlayer(toneFile({1000, 0.5}, {1000, 0.5}), R"(application.id = "org.example.second")");
-    ObjectID firstProcess = 0, secondProcess = 0;
+    ProcessID firstProcess = 0, secondProcess = 0;
     ASSERT_TRUE(eventually([&] {
-        firstProcess = processOfPid(first->pid());
-        secondProcess = processOfPid(second->pid());
-        return firstProcess && secondProcess && bundleOf(secondProcess) == "org.example.second";
+        firstProcess = idOfPid(first->pid());
+        const auto second_ = processOfPid(second->pid());
+        secondProcess = second_ ? second_->id : 0;
+        return firstProcess && second_ && second_->bundle == "org.example.second";
     }));
 
     Capture capture({secondProcess});
-    mainQueue::runMainQueueFor(1s);
+    // Until the links are made; then a steady two seconds.
+    EXPECT_TRUE(eventually([&] { return harness::toneAmplitude(capture.record(200ms), kRate, 440) > 0.3; }));
     std::vector<float> heard = capture.record(2s);
     ASSERT_GT(heard.size(), kRate);
-    EXPECT_NEAR(harness::toneAmplitude(heard, kRate, 440), 0.4, 0.1);  // the average of 0.6 and 0.2
+    EXPECT_NEAR(harness::toneAmplitude(heard, kRate, 440), 0.4, 0.1)  // the average of 0.6 and 0.2
+        << harness::pwLink("-l");
     EXPECT_LT(harness::toneAmplitude(heard, kRate, 1000), 0.01);
 
     capture.exclude({firstProcess});
-    mainQueue::runMainQueueFor(1s);
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<float> now = capture.record(200ms);
+        return harness::toneAmplitude(now, kRate, 1000) > 0.4 && harness::toneAmplitude(now, kRate, 440) < 0.01;
+    }));
     heard = capture.record(2s);
     EXPECT_LT(harness::toneAmplitude(heard, kRate, 440), 0.01);
-    EXPECT_NEAR(harness::toneAmplitude(heard, kRate, 1000), 0.5, 0.1);
+    EXPECT_NEAR(harness::toneAmplitude(heard, kRate, 1000), 0.5, 0.1) << harness::pwLink("-l");
 }
 
-
-TEST(Tap, StreamsThatAppearLaterFollowTheExclusionListFromTheirFirstCycle) {
+TEST(SystemCapture, StreamsThatAppearLaterFollowTheExclusionListFromTheirFirstCycle) {
     // What the tap command does: on every process-list change, exclude by bundle prefix.
-    auto capture = std::make_shared<Capture>(std::vector<ObjectID>{});
-    ASSERT_EQ(addPropertyListener(kSystem, {kProcessObjectList}, [weak = std::weak_ptr<Capture>(capture)] {
-                  auto capture = weak.lock();
-                  if (!capture) return;
-                  std::vector<ObjectID> excluded;
-                  for (ObjectID id : processList())
-                      if (bundleOf(id).rfind("org.example.excluded", 0) == 0) excluded.push_back(id);
-                  capture->exclude(excluded);
-              }),
-              0);
+    auto capture = std::make_shared<Capture>(std::vector<ProcessID>{});
+    observeAudioProcesses([weak = std::weak_ptr<Capture>(capture)] {
+        auto capture = weak.lock();
+        if (!capture) return;
+        std::vector<ProcessID> excluded;
+        for (const AudioProcess& process : audioProcesses())
+            if (process.bundle.rfind("org.example.excluded", 0) == 0) excluded.push_back(process.id);
+        capture->exclude(excluded);
+    });
     mainQueue::runMainQueueFor(500ms);
     capture->take();
 
@@ -327,6 +313,24 @@ TEST(Tap, StreamsThatAppearLaterFollowTheExclusionListFromTheirFirstCycle) {
     const std::vector<float> heard = capture->take();
     EXPECT_LT(harness::peakWindowAmplitude(heard, kRate, 1000), 0.02);
     EXPECT_NEAR(harness::toneAmplitude(harness::lastSeconds(heard, kRate, 1), kRate, 440), 0.5, 0.1);
+}
+
+TEST(SystemCapture, StopEndsDeliveryAndTakesItsNodeAndLinksOffTheGraph) {
+    auto player = harness::startPlayer(toneFile({440, 0.5}, {440, 0.5}));
+    Capture capture({});
+    ASSERT_TRUE(eventually([&] { return mentionsCaptureNode(harness::pwLink("-l")); }));
+    EXPECT_TRUE(eventually([&] { return capture.blocks() > 0; }));
+
+    capture.stop();
+    capture.stop();  // a second stop does nothing
+    EXPECT_EQ(capture.system().exclude({}), 0);
+    mainQueue::runMainQueueFor(50ms);  // a block already being delivered at stop() may finish
+    const std::uint64_t blocks = capture.blocks();
+    mainQueue::runMainQueueFor(300ms);
+    EXPECT_EQ(capture.blocks(), blocks);
+    EXPECT_TRUE(eventually([&] { return !mentionsCaptureNode(harness::pwLink("-i")); }));
+    EXPECT_FALSE(mentionsCaptureNode(harness::pwLink("-l")));
+    EXPECT_EQ(harness::streamsIntoSink(), 1) << "the player still plays into the sink";
 }
 
 }  // namespace

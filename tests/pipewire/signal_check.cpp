@@ -80,4 +80,12 @@ double peakWindowAmplitude(const std::vector<float>& samples, double rate, doubl
     return peak;
 }
 
+double fittedSlope(const std::vector<std::pair<double, double>>& points) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (auto [x, y] : points) sx += x, sy += y, sxx += x * x, sxy += x * y;
+    const double n = static_cast<double>(points.size());
+    const double spread = n * sxx - sx * sx;
+    return spread > 0 ? (n * sxy - sx * sy) / spread : 0;
+}
+
 }  // namespace vesko::testing

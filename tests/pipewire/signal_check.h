@@ -2,6 +2,7 @@
 // What the tests assert on: the captured signal itself. Tones are written as WAV files for real
 // players; captures are measured with the Goertzel filter.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesko::testing {
@@ -23,6 +24,10 @@ double peakWindowAmplitude(const std::vector<float>& samples, double rate, doubl
 
 // The last `seconds` of `samples` (all of them when shorter).
 std::vector<float> lastSeconds(const std::vector<float>& samples, double rate, double seconds);
+
+// The least-squares slope of `points` (x, y): a rate fitted over every reading, so that the
+// readings at either end of the span hardly count. 0 for fewer than two distinct x.
+double fittedSlope(const std::vector<std::pair<double, double>>& points);
 
 // Raw native-endian float32 bytes as samples; a trailing partial sample is dropped.
 std::vector<float> floatsFromBytes(const std::string& bytes);

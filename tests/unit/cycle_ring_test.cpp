@@ -1,6 +1,7 @@
 // The hand-off of captured cycles from the real-time thread to the IO queue.
 #include "platform/pipewire/cycle_ring.h"
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -82,7 +83,8 @@ TEST(CycleRing, AProducerAndAConsumerThreadLoseNothingButWholeDroppedCycles) {
     float last = -1;
     bool ordered = true, whole = true;
     CycleRing::Slot slot{};
-    while (received + static_cast<int>(ring.dropped()) < kCycles) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (received + static_cast<int>(ring.dropped()) < kCycles && std::chrono::steady_clock::now() < deadline) {
         if (!ring.front(slot)) {
             std::this_thread::yield();
             continue;

@@ -213,7 +213,8 @@ TEST_F(Simulator, SystemLayerIsScripted) {
     scriptUUIDs({"AAAA"});
     EXPECT_EQ(platform::newUUID(), "AAAA");
     const std::string real = platform::newUUID();
-    EXPECT_THAT(real, ::testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
+    EXPECT_THAT(real, ::testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
+    EXPECT_NE(platform::newUUID(), real);
 }
 
 TEST(Scenario, ParsesEveryLineKind) {

@@ -1,23 +1,22 @@
 #include "platform/pipewire/capture_node.h"
 
+#include <cerrno>
 #include <thread>
 
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
 
+#include "platform/pipewire/cycle_ring.h"
 #include "platform/pipewire/serial_queue.h"
 
 namespace vesko::platform {
 
-struct CaptureNode::Events {
-    spa_hook listener{};
-    pw_filter_events table{};
-    void (*onStateChanged)(void*) = nullptr;
-    void* context = nullptr;
-};
-
 namespace {
+
+// 32 slots of 8192 frames: two thirds of a second of 1024-frame cycles can wait for a program
+// held up by a busy machine; only the frames actually used ever become resident.
+constexpr std::uint32_t kRingSlots = 32;
+constexpr std::uint32_t kRingSlotFrames = 8192;
 
 void* addInputPort(pw_filter* filter, const char* name, const char* channel) {
     return pw_filter_add_port(filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(int),
@@ -26,7 +25,38 @@ void* addInputPort(pw_filter* filter, const char* name, const char* channel) {
                               nullptr, 0);
 }
 
+int lastError() { return errno != 0 ? -errno : -ENOMEM; }
+
 }  // namespace
+
+struct CaptureNode::Events {
+    spa_hook listener{};
+    pw_filter_events table{};
+    void (*onStateChanged)(void*) = nullptr;
+    void* context = nullptr;
+};
+
+struct CaptureNode::Delivery {
+    CycleRing ring{kRingSlots, kRingSlotFrames};
+    FramesCallback frames;
+    std::atomic<bool> active{true};
+
+    explicit Delivery(FramesCallback callback) : frames(std::move(callback)) {}
+
+    // Delivery queue: every waiting slot to the frame callback, in capture order. Slots that
+    // arrive after stopDelivery are popped unseen.
+    void drain() {
+        CycleRing::Slot slot{};
+        while (ring.front(slot)) {
+            if (active.load(std::memory_order_acquire)) {
+                const std::uint32_t bytes = slot.frames * sizeof(float);
+                const SampleBuffer block[2] = {{1, bytes, slot.left}, {1, bytes, slot.right}};
+                frames(block);
+            }
+            ring.pop();
+        }
+    }
+};
 
 CaptureNode::CaptureNode(pw_core* core, const std::string& description, void (*onStateChanged)(void*), void* context)
     : events_(std::make_unique<Events>()) {
@@ -39,17 +69,27 @@ CaptureNode::CaptureNode(pw_core* core, const std::string& description, void (*o
         if (self->events_->onStateChanged) self->events_->onStateChanged(self->events_->context);
     };
 
+    errno = 0;
     filter_ = pw_filter_new(core, "vesko-audio",
                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
                                               PW_KEY_MEDIA_CLASS, "Stream/Input/Audio", PW_KEY_NODE_NAME,
                                               "vesko-audio-tap", PW_KEY_NODE_DESCRIPTION, description.c_str(),
                                               PW_KEY_NODE_AUTOCONNECT, "false", "node.always-process", "true",
                                               PW_KEY_NODE_WANT_DRIVER, "true", nullptr));
-    if (!filter_) return;
+    if (!filter_) {
+        status_ = lastError();
+        return;
+    }
     pw_filter_add_listener(filter_, &events_->listener, &events_->table, this);
+    errno = 0;
     left_ = addInputPort(filter_, kCaptureLeftPort, "FL");
     right_ = addInputPort(filter_, kCaptureRightPort, "FR");
-    pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0);
+    if (!left_ || !right_) {
+        status_ = lastError();
+        return;
+    }
+    if (const int result = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0); result < 0)
+        status_ = result;
 }
 
 CaptureNode::~CaptureNode() {
@@ -64,20 +104,23 @@ GlobalID CaptureNode::nodeId() const {
     return id == SPA_ID_INVALID ? 0 : id;
 }
 
-void CaptureNode::startDelivery(std::shared_ptr<CycleRing> ring, SerialQueue* queue) {
-    stopDelivery();
-    ring_ = std::move(ring);
-    ringRaw_.store(ring_.get());
-    queue_.store(queue);
+void CaptureNode::startDelivery(SerialQueue& queue, FramesCallback frames) {
+    if (delivery_) return;
+    delivery_ = std::make_shared<Delivery>(std::move(frames));
+    queue.setDoorbell([delivery = delivery_] { delivery->drain(); });
+    deliveryRaw_.store(delivery_.get());
+    queue_.store(&queue);
     delivering_.store(true);
 }
 
 void CaptureNode::stopDelivery() {
     delivering_.store(false);
-    // A cycle that saw delivery on finishes its hand-over within microseconds.
+    // A cycle that saw delivery on finishes its hand-over within microseconds (seq_cst on both
+    // sides: either the cycle saw delivering_ false, or this loop sees it in the cycle).
     while (inCycle_.load()) std::this_thread::yield();
+    if (delivery_) delivery_->active.store(false, std::memory_order_release);
     queue_.store(nullptr);
-    ringRaw_.store(nullptr);
+    deliveryRaw_.store(nullptr);
 }
 
 void CaptureNode::onProcess(void* data, spa_io_position* position) {
@@ -88,9 +131,9 @@ void CaptureNode::onProcess(void* data, spa_io_position* position) {
     const float* right = static_cast<const float*>(pw_filter_get_dsp_buffer(self->right_, frames));
     self->inCycle_.store(true);
     if (self->delivering_.load()) {
-        CycleRing* ring = self->ringRaw_.load();
+        Delivery* delivery = self->deliveryRaw_.load();
         SerialQueue* queue = self->queue_.load();
-        if (ring && queue && frames > 0 && ring->push(left, right, frames)) queue->ringDoorbell();
+        if (delivery && queue && frames > 0 && delivery->ring.push(left, right, frames)) queue->ringDoorbell();
     }
     self->inCycle_.store(false);
 }

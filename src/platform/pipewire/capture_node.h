@@ -2,17 +2,23 @@
 // The program's own capture node: a PipeWire filter with two 32-bit float DSP input ports, FL and
 // FR ("input_FL", "input_FR"). It runs every graph cycle, linked or not (node.always-process), so
 // a silent graph still yields zeros at the graph rate. While delivery is on, each cycle's two port
-// buffers go into a CycleRing and the IO queue's doorbell is rung.
+// buffers go into a CycleRing and the delivery queue's doorbell is rung; the doorbell drains the
+// ring into the frame callback, one block per slot: two one-channel buffers (left, right) that
+// point into the slot.
 //
 // Thread contract:
-//  - constructor, destructor, nodeId(): the PipeWire thread.
+//  - constructor, destructor, status(), nodeId(): the PipeWire thread.
 //  - startDelivery, stopDelivery: the main thread.
-//  - the process callback: PipeWire's real-time data thread. It never waits, allocates or locks.
+//  - the process callback: PipeWire's real-time data thread. It never waits, allocates, locks or
+//    logs.
+//  - the drain and so the frame callback: the delivery queue. It allocates and locks nothing.
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
-#include "platform/pipewire/cycle_ring.h"
+#include "platform/audio_backend.h"
 #include "platform/pipewire/graph_cache.h"
 
 struct pw_core;
@@ -21,10 +27,10 @@ struct spa_io_position;
 
 namespace vesko::platform {
 
-class SerialQueue;
-
 inline constexpr const char* kCaptureLeftPort = "input_FL";
 inline constexpr const char* kCaptureRightPort = "input_FR";
+
+using FramesCallback = std::function<void(std::span<const SampleBuffer> block)>;
 
 class CaptureNode {
 public:
@@ -34,25 +40,33 @@ public:
     CaptureNode(const CaptureNode&) = delete;
     CaptureNode& operator=(const CaptureNode&) = delete;
 
+    // 0, or the negative errno of the call that failed to make the node.
+    int status() const { return status_; }
     // The node's global id, 0 until the server has registered it.
     GlobalID nodeId() const;
 
-    // Cycles land in `ring` and ring `queue`'s doorbell from the next cycle on.
-    void startDelivery(std::shared_ptr<CycleRing> ring, SerialQueue* queue);
-    // Returns once no cycle is being handed over any more.
+    // Once. From the next cycle on, cycles reach `frames` on `queue`, which must outlive the node.
+    // Allocates the ring here, so the cycles themselves allocate nothing.
+    void startDelivery(SerialQueue& queue, FramesCallback frames);
+    // Returns once no cycle is being handed over any more and no further block will be delivered
+    // (one being delivered right now may finish). Idempotent.
     void stopDelivery();
 
 private:
     static void onProcess(void* data, spa_io_position* position);
 
+    int status_ = 0;
     pw_filter* filter_ = nullptr;
     void* left_ = nullptr;
     void* right_ = nullptr;
     struct Events;
     std::unique_ptr<Events> events_;
 
-    std::shared_ptr<CycleRing> ring_;  // main thread; the data thread uses ringRaw_
-    std::atomic<CycleRing*> ringRaw_{nullptr};
+    // The ring, the frame callback and the on/off switch of the drain; shared with the queue's
+    // doorbell, which may still run after the node is gone.
+    struct Delivery;
+    std::shared_ptr<Delivery> delivery_;     // main thread
+    std::atomic<Delivery*> deliveryRaw_{nullptr};  // what the data thread reads
     std::atomic<SerialQueue*> queue_{nullptr};
     std::atomic<bool> delivering_{false};
     std::atomic<bool> inCycle_{false};

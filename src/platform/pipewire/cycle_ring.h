@@ -1,9 +1,10 @@
 #pragma once
-// The hand-off of captured cycles from the PipeWire data thread to the IO queue: a bounded,
+// The hand-off of captured cycles from the PipeWire data thread to the delivery queue: a bounded,
 // preallocated single-producer/single-consumer ring of two-channel slots.
 //
 // Thread contract: exactly one producer thread calls push (the real-time data thread: it never
-// waits, allocates or locks there) and exactly one consumer thread calls front/pop (the IO queue).
+// waits, allocates or locks there) and exactly one consumer thread calls front/pop (the delivery
+// queue).
 // A cycle that does not fit in the free slots is dropped whole; a cycle longer than one slot takes
 // several consecutive slots.
 #include <atomic>
@@ -33,8 +34,6 @@ public:
 
     // Any thread: cycles dropped so far.
     std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
-
-    std::uint32_t framesPerSlot() const noexcept { return framesPerSlot_; }
 
 private:
     float* channel(std::uint64_t index, int side) const noexcept;

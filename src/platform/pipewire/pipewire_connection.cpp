@@ -20,23 +20,6 @@ void initPipeWire() {
     (void)done;
 }
 
-bool pipeWireServerAnswers() {
-    initPipeWire();
-    pw_loop* loop = pw_loop_new(nullptr);
-    if (!loop) return false;
-    pw_context* context = pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-    bool answers = false;
-    if (context) {
-        if (pw_core* core = pw_context_connect(context, nullptr, 0)) {
-            answers = true;
-            pw_core_disconnect(core);
-        }
-        pw_context_destroy(context);
-    }
-    pw_loop_destroy(loop);
-    return answers;
-}
-
 // The session tap and watch go on to use anyway: one connection instead of two before the first
 // sample.
 bool versionTestPasses() { return PipeWireSession::instance().connected(); }

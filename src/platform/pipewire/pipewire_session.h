@@ -67,7 +67,6 @@ public:
 
     // PipeWire thread only: for the taps.
     pw_core* core() { return core_; }
-    pw_context* context() { return context_; }
     const GraphCache& cache() const { return cache_; }
     std::uint64_t settledGeneration() const { return settled_.load(std::memory_order_acquire); }
     void addObserver(GraphObserver* observer);

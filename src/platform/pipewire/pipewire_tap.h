@@ -1,6 +1,6 @@
 #pragma once
-// A process tap over PipeWire: the capture node, and the links that feed it every playback stream
-// of every client not excluded, kept current as streams come and go.
+// The PipeWire side of a system capture: the capture node, and the links that feed it every
+// playback stream of every client not excluded, kept current as streams come and go.
 //
 // Thread contract: everything here runs on the PipeWire thread (created and destroyed through
 // PipeWireSession::runOnLoop), except node().startDelivery/stopDelivery (see capture_node.h).

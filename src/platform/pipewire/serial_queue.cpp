@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <semaphore.h>
+#include <string>
 #include <thread>
 
 #include "platform/pipewire/signal_free_thread.h"
@@ -27,11 +28,11 @@ struct SerialQueue::State {
     std::thread thread;  // joined by the queue object, or detached when it dies on the thread
 };
 
-SerialQueue::SerialQueue(const char* label) : label_(label ? label : ""), state_(std::make_shared<State>()) {
+SerialQueue::SerialQueue(const char* label) : state_(std::make_shared<State>()) {
     // The thread holds the state too, so it can finish a task that destroyed the queue object.
     state_->thread = startSignalFreeThread([state = state_] { serve(state); });
     // Thread names are at most 15 bytes; a longer label is cut.
-    pthread_setname_np(state_->thread.native_handle(), label_.substr(0, 15).c_str());
+    pthread_setname_np(state_->thread.native_handle(), std::string(label ? label : "").substr(0, 15).c_str());
 }
 
 SerialQueue::~SerialQueue() {

@@ -5,7 +5,6 @@
 // ringing it takes no lock and never blocks, and the doorbell's handler then runs on the queue.
 // Rings that arrive before the handler has run coalesce.
 #include <memory>
-#include <string>
 
 #include "platform/queues.h"
 
@@ -28,15 +27,12 @@ public:
     // Any thread, including real-time ones: lock-free, async-signal-safe.
     void ringDoorbell();
 
-    const std::string& label() const { return label_; }
-
 private:
     // Shared by the queue object and its thread, so the thread never outlives what it reads.
     struct State;
     // The queue's thread: runs rings and tasks until the queue object stops it.
     static void serve(const std::shared_ptr<State>& state);
 
-    std::string label_;
     std::shared_ptr<State> state_;
 };
 

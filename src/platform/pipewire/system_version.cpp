@@ -1,9 +1,8 @@
-// The running system on Linux: the kernel's version, and fresh UUIDs from libuuid.
+// The running system on Linux: the kernel's version.
 #include <cstdlib>
 #include <sys/utsname.h>
 
 #include "platform/pipewire/kernel_version.h"
-#include "platform/pipewire/random_uuid.h"
 #include "platform/system.h"
 
 namespace vesko::platform {
@@ -28,7 +27,5 @@ SystemVersion runningSystemVersion() {
     if (uname(&names) != 0) return {};
     return parseKernelRelease(names.release);
 }
-
-std::string newUUID() { return randomUuidText(); }
 
 }  // namespace vesko::platform

@@ -1,0 +1,115 @@
+// The audio backend over PipeWire. A process is a PipeWire client, named by its global id; a
+// system capture is the program's own capture node, fed by links from every playback stream of
+// every client not excluded (see pipewire_tap.h). All of it is read from and done through the
+// session (pipewire_session.h): reads under its lock, PipeWire calls on its thread.
+//
+// Statuses are negative errno values: -ENOTCONN when no server answers (or it has gone), else the
+// failed call's own.
+#include <cerrno>
+#include <set>
+#include <utility>
+
+#include "platform/audio_backend.h"
+#include "platform/pipewire/pipewire_session.h"
+#include "platform/pipewire/pipewire_tap.h"
+#include "platform/valid_utf8.h"
+
+namespace vesko::platform {
+
+namespace {
+
+constexpr Status kNoServer = -ENOTCONN;
+constexpr const char* kNodeDescription = "vesko-audio";
+
+std::set<GlobalID> toClientSet(const std::vector<ProcessID>& processes) {
+    return std::set<GlobalID>(processes.begin(), processes.end());
+}
+
+class PipeWireCapture final : public SystemCapture {
+public:
+    // Main thread. `tap` delivers to `queue` already.
+    PipeWireCapture(PipeWireTap* tap, std::shared_ptr<SerialQueue> queue, CaptureFormat format)
+        : tap_(tap), queue_(std::move(queue)), format_(format) {}
+    ~PipeWireCapture() override { stop(); }
+
+    CaptureFormat format() const override { return format_; }
+
+    Status exclude(const std::vector<ProcessID>& processes) override {
+        if (!tap_) return 0;  // stopped: nothing is linked any more
+        PipeWireTap* tap = tap_;
+        const std::set<GlobalID> excluded = toClientSet(processes);
+        return PipeWireSession::instance().runOnLoop([&] { tap->setExcludedClients(excluded); }) ? 0 : kNoServer;
+    }
+
+    void stop() override {
+        PipeWireTap* tap = std::exchange(tap_, nullptr);
+        if (!tap) return;
+        // Nothing may be handed over from a node that is about to go.
+        tap->node().stopDelivery();
+        // Links first, then the node. Without a connection there is nothing left to destroy on the
+        // server; the objects stay behind, inert.
+        PipeWireSession::instance().runOnLoop([tap] { delete tap; });
+        // No cycle rings the queue any more: it may go.
+        queue_.reset();
+    }
+
+private:
+    PipeWireTap* tap_;  // owned; created and destroyed on the PipeWire thread
+    std::shared_ptr<SerialQueue> queue_;
+    const CaptureFormat format_;
+};
+
+}  // namespace
+
+std::vector<AudioProcess> audioProcesses() {
+    PipeWireSession& session = PipeWireSession::instance();
+    if (!session.connected()) return {};
+    std::vector<AudioProcess> processes = session.read([](const GraphCache& cache) {
+        std::vector<AudioProcess> list;
+        for (GlobalID client : cache.knownClients())
+            list.push_back({client, cache.pidOf(client).value_or(-1), cache.bundleOf(client)});
+        return list;
+    });
+    // Properties come from other processes: any bytes at all.
+    for (AudioProcess& process : processes) process.bundle = toValidUtf8(process.bundle);
+    return processes;
+}
+
+bool recordsInput(ProcessID process) {
+    PipeWireSession& session = PipeWireSession::instance();
+    if (!session.connected()) return false;
+    return session.read([process](const GraphCache& cache) { return cache.runsInput(process); });
+}
+
+void observeAudioProcesses(Task listener) {
+    if (listener) PipeWireSession::instance().addProcessListListener(std::move(listener));
+}
+
+std::unique_ptr<SystemCapture> startSystemCapture(const std::vector<ProcessID>& excluded,
+                                                  std::shared_ptr<SerialQueue> deliveryQueue,
+                                                  CaptureCallbacks callbacks, CaptureFailure* failure) {
+    auto fail = [failure](Status status) -> std::unique_ptr<SystemCapture> {
+        if (failure) *failure = {"create tap", status};
+        return nullptr;
+    };
+    if (!deliveryQueue || !callbacks.frames) return fail(-EINVAL);
+    PipeWireSession& session = PipeWireSession::instance();
+    const std::set<GlobalID> clients = toClientSet(excluded);
+    PipeWireTap* tap = nullptr;
+    Status status = kNoServer;
+    const bool ran = session.runOnLoop([&] {
+        tap = new PipeWireTap(session, kNodeDescription, clients);
+        status = tap->node().status();
+        if (status != 0) {
+            delete tap;
+            tap = nullptr;
+        }
+    });
+    if (!ran || !tap) return fail(status);
+    // The graph rate, two channels, one buffer each: what the node's two DSP ports carry.
+    const CaptureFormat format{session.clockRate(), 2, false};
+    tap->node().startDelivery(*deliveryQueue, std::move(callbacks.frames));
+    return std::make_unique<PipeWireCapture>(tap, std::move(deliveryQueue), format);
+}
+
+}  // namespace vesko::platform
