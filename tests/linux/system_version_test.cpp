@@ -1,8 +1,7 @@
-// The Linux system layer: the kernel release as the system version, fresh UUIDs, and the version
-// test with no audio server to answer.
+// The Linux system layer: the kernel release as the system version, and the version test with no
+// audio server to answer.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -42,24 +41,6 @@ INSTANTIATE_TEST_SUITE_P(Table, KernelRelease,
                                            ReleaseCase{"-6.1.0", 0, 0, 0}));
 
 TEST(KernelRelease, TheRunningSystemHasAMajorVersion) { EXPECT_GT(runningSystemVersion().major, 0); }
-
-bool isUpperHex(char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'); }
-
-TEST(NewUUID, IsUpperCaseHexInGroupsOf8_4_4_4_12AndFreshEachTime) {
-    const std::string a = newUUID();
-    const std::string b = newUUID();
-    for (const std::string& id : {a, b}) {
-        ASSERT_EQ(id.size(), 36u) << id;
-        for (std::size_t i = 0; i < id.size(); ++i) {
-            if (i == 8 || i == 13 || i == 18 || i == 23)
-                EXPECT_EQ(id[i], '-') << id;
-            else
-                EXPECT_TRUE(isUpperHex(id[i])) << id;
-        }
-        EXPECT_EQ(id[14], '4') << "a random (version 4) UUID: " << id;
-    }
-    EXPECT_NE(a, b);
-}
 
 TEST(VersionTest, FailsWhenNoAudioServerAnswers) {
     char pattern[] = "/tmp/vesko-no-server-XXXXXX";

@@ -11,7 +11,7 @@
 #include "pipewire/audio_clients.h"
 #include "pipewire/private_server.h"
 #include "pipewire/signal_check.h"
-#include "platform/audio_system.h"
+#include "platform/coreaudio/core_audio_operations.h"
 #include "platform/linux/main_loop_testing.h"
 #include "platform/queues.h"
 

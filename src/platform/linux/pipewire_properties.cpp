@@ -9,7 +9,7 @@
 // And the process-list listener, which the session fires on the main queue.
 #include <cstring>
 
-#include "platform/audio_system.h"
+#include "platform/coreaudio/core_audio_operations.h"
 #include "platform/linux/audio_status.h"
 #include "platform/linux/capture_objects.h"
 #include "platform/linux/pipewire_session.h"
@@ -19,7 +19,6 @@ namespace vesko::platform {
 
 namespace {
 
-constexpr ObjectID kSystemObject = 1;
 
 bool isClient(PipeWireSession& session, ObjectID object) {
     return session.read([object](const GraphCache& cache) {

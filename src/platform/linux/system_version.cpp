@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include "platform/linux/kernel_version.h"
+#include "platform/coreaudio/core_audio_operations.h"
 #include "platform/linux/random_uuid.h"
 #include "platform/system.h"
 

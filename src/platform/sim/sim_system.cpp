@@ -1,7 +1,8 @@
 // The seam's system layer over the simulator's state: scripted version, version test and
-// permission; UUIDs scripted or real.
+// permission; UUIDs scripted or random.
+#include <cstdio>
+#include <random>
 
-#include "platform/linux/random_uuid.h"
 #include "platform/sim/sim_state.h"
 
 namespace vesko::platform {
@@ -35,7 +36,14 @@ std::string newUUID() {
             return next;
         }
     }
-    return randomUuidText();
+    // A version 4 UUID: 122 random bits, the version nibble 4, the variant bits 10.
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::uint64_t high = (random() & ~std::uint64_t(0xF000)) | 0x4000;
+    const std::uint64_t low = (random() & ~(std::uint64_t(3) << 62)) | (std::uint64_t(2) << 62);
+    char text[37];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", unsigned(high >> 32), unsigned((high >> 16) & 0xFFFF),
+                  unsigned(high & 0xFFFF), unsigned(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
+    return text;
 }
 
 }  // namespace vesko::platform
