@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/output.h"
+#include "support/buffer_list.h"
 #include "tap/system_tap.h"
 
 namespace {
@@ -22,25 +23,19 @@ ssize_t acceptAll(int, const void* bytes, std::size_t length) {
 
 // Buffers: the input of one callback. interleaved: one buffer of frames*channels floats;
 // non-interleaved: `channels` buffers of `frames` floats each.
+std::vector<vesko::testing::BufferShape> shapes(std::int64_t channels, std::int64_t frames, bool interleaved) {
+    const std::size_t count = interleaved ? 1 : std::size_t(channels);
+    const std::size_t perBuffer = interleaved ? std::size_t(frames * channels) : std::size_t(frames);
+    std::vector<float> samples(perBuffer);
+    for (std::size_t i = 0; i < perBuffer; ++i) samples[i] = float((i * 7919) % 2001) / 1000.0f - 1.0f;
+    return std::vector<vesko::testing::BufferShape>(count, {samples, std::nullopt});
+}
+
 struct Input {
-    Input(std::int64_t channels, std::int64_t frames, bool interleaved) {
-        const std::size_t count = interleaved ? 1 : std::size_t(channels);
-        const std::size_t perBuffer = interleaved ? std::size_t(frames * channels) : std::size_t(frames);
-        samples.assign(count, std::vector<float>(perBuffer));
-        for (auto& b : samples)
-            for (std::size_t i = 0; i < b.size(); ++i) b[i] = float((i * 7919) % 2001) / 1000.0f - 1.0f;
-        storage.resize(vesko::platform::audioBufferListSize(std::uint32_t(count)) / sizeof(std::max_align_t) + 1);
-        list = reinterpret_cast<vesko::platform::AudioBufferList*>(storage.data());
-        list->numberBuffers = std::uint32_t(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            vesko::platform::AudioBuffer* buffers = list->buffers;
-            buffers[i] = {1, std::uint32_t(perBuffer * 4), samples[i].data()};
-        }
-    }
-    std::size_t bytes() const { return samples.size() * samples[0].size() * 4; }
-    std::vector<std::vector<float>> samples;
-    std::vector<std::max_align_t> storage;
-    vesko::platform::AudioBufferList* list = nullptr;
+    Input(std::int64_t channels, std::int64_t frames, bool interleaved) : list(shapes(channels, frames, interleaved)) {}
+    std::size_t bytes() const { return list.list().size() * list.list()[0].byteSize; }
+    const float* samples(std::size_t buffer) const { return static_cast<const float*>(list.data(buffer)); }
+    vesko::testing::BufferList list;
 };
 
 void runDeliver(benchmark::State& state, bool interleaved) {
@@ -48,9 +43,9 @@ void runDeliver(benchmark::State& state, bool interleaved) {
     const std::int64_t channels = state.range(0), frames = state.range(1);
     Input input(channels, frames, interleaved);
     vesko::SystemTap tap({});
-    tap.deliver(*input.list, channels, interleaved);  // scratch grows once, before measuring
+    tap.deliver(input.list.list(), channels, interleaved);  // scratch grows once, before measuring
     const long before = allocations.load();
-    for (auto _ : state) tap.deliver(*input.list, channels, interleaved);
+    for (auto _ : state) tap.deliver(input.list.list(), channels, interleaved);
     state.counters["allocs_per_call"] =
         benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(input.bytes()));
@@ -64,7 +59,7 @@ void BM_MemcpyInterleaved(benchmark::State& state) {
     Input input(state.range(0), state.range(1), true);
     std::vector<char> destination(input.bytes());
     for (auto _ : state) {
-        std::memcpy(destination.data(), input.samples[0].data(), input.bytes());
+        std::memcpy(destination.data(), input.samples(0), input.bytes());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(input.bytes()));
@@ -72,10 +67,10 @@ void BM_MemcpyInterleaved(benchmark::State& state) {
 void BM_MemcpyNonInterleaved(benchmark::State& state) {
     Input input(state.range(0), state.range(1), false);
     std::vector<char> destination(input.bytes());
-    const std::size_t each = input.samples[0].size() * 4;
+    const std::size_t each = input.list.list()[0].byteSize;
     for (auto _ : state) {
-        for (std::size_t b = 0; b < input.samples.size(); ++b)
-            std::memcpy(destination.data() + b * each, input.samples[b].data(), each);
+        for (std::size_t b = 0; b < input.list.list().size(); ++b)
+            std::memcpy(destination.data() + b * each, input.samples(b), each);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(input.bytes()));

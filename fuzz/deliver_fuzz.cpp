@@ -43,16 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     if (size < pos + count * 3) return 0;
 
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
-    std::vector<std::max_align_t> storage(vesko::platform::audioBufferListSize(count) / sizeof(std::max_align_t) + 1);
-    auto* list = reinterpret_cast<vesko::platform::AudioBufferList*>(storage.data());
-    list->numberBuffers = count;
-    vesko::platform::AudioBuffer* buffers = list->buffers;
+    std::vector<vesko::platform::SampleBuffer> buffers(count);
     std::size_t dataPos = pos + count * 3;
     for (std::uint32_t i = 0; i < count; ++i, pos += 3) {
         const std::uint32_t byteSize = input[pos] | (std::uint32_t(input[pos + 1]) << 8);
         const bool isNull = input[pos + 2] & 1;
-        buffers[i].numberChannels = 1;
-        buffers[i].dataByteSize = byteSize;
+        buffers[i].channels = 1;
+        buffers[i].byteSize = byteSize;
         if (isNull) {
             buffers[i].data = nullptr;
             continue;
@@ -64,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         dataPos += take;
         buffers[i].data = blocks.back().get();
     }
-    tap().deliver(*list, channels, interleaved);
+    tap().deliver(buffers, channels, interleaved);
     return 0;
 }

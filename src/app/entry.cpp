@@ -12,6 +12,7 @@
 #include "app/globals.h"
 #include "app/lifetime.h"
 #include "app/output.h"
+#include "platform/audio_backend.h"
 #include "platform/queues.h"
 #include "platform/system.h"
 #include "probe/probe.h"
@@ -27,20 +28,29 @@ std::span<const std::string> optionsAfterCommand() {
     return all.size() > 2 ? all.subspan(2) : std::span<const std::string>();
 }
 
-[[noreturn]] void runTap() {
-    if (!platform::versionTestPasses()) fail("unsupported", 0);
-    auto tap = std::make_shared<SystemTap>(parseExcludes(optionsAfterCommand()));
-    cleanupOnExit() = [tap] { tap->stop(); };
-    onTerminate([tap] { tap->stop(); });
-    tap->start();
+// Both long-running commands end the same way: by a signal or the parent's end, from the main
+// queue.
+[[noreturn]] void serveUntilTheEnd() {
     watchParent();
     platform::parkMainThread();
 }
 
+[[noreturn]] void runTap() {
+    if (!platform::versionTestPasses()) fail("unsupported", 0);
+    platform::openAudioBackend();
+    auto tap = std::make_shared<SystemTap>(parseExcludes(optionsAfterCommand()));
+    cleanupOnExit() = [tap] { tap->stop(); };
+    onTerminate([tap] { tap->stop(); });
+    tap->start();
+    serveUntilTheEnd();
+}
+
 [[noreturn]] void runWatch() {
     if (!platform::versionTestPasses()) fail("unsupported", 0);
+    platform::openAudioBackend();
     onTerminate([] {});
-    watch(parseExcludes(optionsAfterCommand()));
+    startWatch(parseExcludes(optionsAfterCommand()));
+    serveUntilTheEnd();
 }
 
 // A parent may start the helper with stdin, stdout or stderr closed. The first descriptor the
@@ -59,17 +69,16 @@ void holdStandardDescriptors() {
 }  // namespace
 
 void run(int argc, char** argv) {
-    systemObject() = 1;
-    signalSources().clear();
+    eventSources().clear();
     cleanupOnExit() = [] {};
     std::signal(SIGPIPE, SIG_IGN);
     holdStandardDescriptors();
     args().assign(argv, argv + (argc > 0 ? argc : 0));
-    command() = args().size() >= 2 ? args()[1] : std::string();
+    const std::string command = args().size() >= 2 ? args()[1] : std::string();
 
-    if (command() == "probe") probe();
-    if (command() == "tap") runTap();
-    if (command() == "watch") runWatch();
+    if (command == "probe") probe();
+    if (command == "tap") runTap();
+    if (command == "watch") runWatch();
     writeAll(2, kUsageText);
     std::exit(2);
 }

@@ -2,11 +2,7 @@
 
 namespace vesko {
 
-platform::ObjectID& systemObject() {
-    static auto* value = new platform::ObjectID(1);
-    return *value;
-}
-std::vector<std::shared_ptr<platform::EventSource>>& signalSources() {
+std::vector<std::shared_ptr<platform::EventSource>>& eventSources() {
     static auto* value = new std::vector<std::shared_ptr<platform::EventSource>>();
     return *value;
 }
@@ -16,10 +12,6 @@ std::function<void()>& cleanupOnExit() {
 }
 std::vector<std::string>& args() {
     static auto* value = new std::vector<std::string>();
-    return *value;
-}
-std::string& command() {
-    static auto* value = new std::string();
     return *value;
 }
 

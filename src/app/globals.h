@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio_system.h"
 #include "platform/queues.h"
 
 namespace vesko {
 
-platform::ObjectID& systemObject();
-std::vector<std::shared_ptr<platform::EventSource>>& signalSources();
+// The signal sources and timers of the running command: kept until the process exits.
+std::vector<std::shared_ptr<platform::EventSource>>& eventSources();
 std::function<void()>& cleanupOnExit();
 std::vector<std::string>& args();
-std::string& command();
 
 }  // namespace vesko

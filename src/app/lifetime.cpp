@@ -18,7 +18,7 @@ void onTerminate(std::function<void()> cleanup) {
             cleanup();
             std::exit(0);
         });
-        signalSources().push_back(std::move(source));
+        eventSources().push_back(std::move(source));
     }
 }
 

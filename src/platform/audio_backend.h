@@ -40,6 +40,10 @@ using ProcessID = std::uint32_t;
 // 0 for success; otherwise the failed call's status, in the backend's own terms.
 using Status = std::int32_t;
 
+// Main thread, once per process, after the version test passed and before any other call here.
+// Sets up what the backend needs for the rest of the process; nothing to report if it cannot.
+void openAudioBackend();
+
 struct AudioProcess {
     ProcessID id = 0;
     std::int32_t pid = -1;  // -1 when unknown
@@ -91,9 +95,10 @@ enum class CaptureEvent {
 
 struct CaptureCallbacks {
     // The delivery queue, one call at a time, in capture order: one block of frames in the
-    // capture's format. Must not block; may write to stdout. Holds program state weakly: a call
-    // already queued may still run after stop() returned.
-    std::function<void(std::span<const SampleBuffer> block)> frames;
+    // capture's format (the same as format() returns; given here because the first block may
+    // arrive before startSystemCapture has returned). Must not block; may write to stdout. Holds
+    // program state weakly: a call already queued may still run after stop() returned.
+    std::function<void(const CaptureFormat& format, std::span<const SampleBuffer> block)> frames;
     // The main queue. May be empty.
     std::function<void(CaptureEvent event, std::int64_t frames)> event;
 };
@@ -101,7 +106,8 @@ struct CaptureCallbacks {
 // A running system capture: everything the computer plays but the excluded processes.
 class SystemCapture {
 public:
-    // Main thread. Stops the capture first.
+    // Main thread. Releases nothing: what stop() has not released lives until the process exits,
+    // and its callbacks find the program state they hold weakly gone.
     virtual ~SystemCapture() = default;
 
     virtual CaptureFormat format() const = 0;

@@ -25,7 +25,4 @@ bool versionTestPasses();
 // versionTestPasses() is true.
 std::string audioCapturePermission();
 
-// A fresh random UUID in its 36-character upper-case text form (8-4-4-4-12 hex digits).
-std::string newUUID();
-
 }  // namespace vesko::platform

@@ -1,30 +1,27 @@
-// Keeps the running tap's exclusion list current as processes come and go. Main thread only.
+// Keeps the running capture's exclusions current as processes come and go. Main thread only.
 #include <algorithm>
 
+#include "app/exclusion_rule.h"
 #include "app/output.h"
-#include "audio/audio_processes.h"
-#include "audio/property_reads.h"
 #include "tap/system_tap.h"
 
 namespace vesko {
 
-std::vector<platform::ObjectID> SystemTap::currentExcluded() const {
-    std::vector<platform::ObjectID> ids;
-    for (const AudioProcess& process : audioProcesses())
-        if (isExcluded(process, excludes)) ids.push_back(process.object);
+std::vector<platform::ProcessID> SystemTap::currentExcluded() const {
+    std::vector<platform::ProcessID> ids;
+    for (const platform::AudioProcess& process : platform::audioProcesses())
+        if (isExcluded(process, excludes)) ids.push_back(process.id);
     std::sort(ids.begin(), ids.end());
     return ids;
 }
 
 void SystemTap::processListChanged() {
-    std::vector<platform::ObjectID> excluded = currentExcluded();
-    if (excluded == excludedObjects) return;
-    if (!tapDescription) return;
+    std::vector<platform::ProcessID> now = currentExcluded();
+    if (now == excluded) return;
+    if (!capture) return;
     // Kept even if the update fails: the same set again is then no change, and is not retried.
-    excludedObjects = excluded;
-    platform::tapDescriptionSetProcesses(*tapDescription, excludedObjects);
-    const platform::Status status =
-        platform::setTapDescription(tapID, address(platform::kTapDescription), *tapDescription);
+    excluded = std::move(now);
+    const platform::Status status = capture->exclude(excluded);
     if (status != 0)
         emit({{"event", "warning"}, {"message", "update excluded"}, {"status", static_cast<std::int64_t>(status)}});
 }

@@ -1,17 +1,17 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "platform/audio_system.h"
+#include "platform/audio_backend.h"
 #include "platform/queues.h"
 
 namespace vesko {
 
-// The tap command's tap object: a process tap of all output but the excluded processes, wrapped
-// in a private aggregate device whose IO callback streams mono samples to stdout.
+// The tap command's tap object: a system capture of everything played but the excluded processes,
+// whose frames go to stdout as mono samples, and whose exclusions follow the process list.
 //
 // Threads: the constructor, start, stop, currentExcluded and the process-list listener run on the
 // main thread. deliver runs on ioQueue only and touches nothing but scratch and stdout.
@@ -20,15 +20,16 @@ class SystemTap : public std::enable_shared_from_this<SystemTap> {
 public:
     explicit SystemTap(std::vector<std::string> excludes);
 
-    // Main thread, once. Returns with capture running, or ends the process through fail.
+    // Main thread, once. Returns with capture running and `started` written, or ends the process
+    // through fail.
     void start();
-    // Main thread. Releases the audio objects in reverse order of creation; idempotent.
+    // Main thread. Releases the capture; idempotent.
     void stop();
-    // Main thread. The ascending object ids of the catalogued processes the exclusion rule excludes.
-    std::vector<platform::ObjectID> currentExcluded() const;
+    // Main thread. The ascending ids of the listed processes the exclusion rule excludes.
+    std::vector<platform::ProcessID> currentExcluded() const;
 
-    // ioQueue only. Writes the mono samples of one input buffer list to stdout.
-    void deliver(const platform::AudioBufferList& input, std::int64_t channels, bool interleaved);
+    // ioQueue only. Writes the mono samples of one block of frames to stdout.
+    void deliver(std::span<const platform::SampleBuffer> block, std::int64_t channels, bool interleaved);
 
     // Main queue. The process-list listener's body.
     void processListChanged();
@@ -36,11 +37,8 @@ public:
     const std::vector<std::string> excludes;
 
     // Main thread only.
-    platform::ObjectID tapID = platform::kUnknownObject;
-    platform::ObjectID aggregateID = platform::kUnknownObject;
-    std::optional<platform::IOProcID> procID;
-    platform::TapDescriptionRef tapDescription;
-    std::vector<platform::ObjectID> excludedObjects;
+    std::unique_ptr<platform::SystemCapture> capture;
+    std::vector<platform::ProcessID> excluded;  // as last handed to the capture
 
     const std::shared_ptr<platform::SerialQueue> ioQueue;
 

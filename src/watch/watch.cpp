@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/lifetime.h"
+#include "app/exclusion_rule.h"
+#include "app/globals.h"
 #include "app/output.h"
-#include "audio/audio_processes.h"
-#include "audio/property_reads.h"
+#include "platform/audio_backend.h"
 #include "platform/queues.h"
 
 namespace vesko {
@@ -17,11 +17,9 @@ InputWatch::InputWatch(std::vector<std::string> excludes) : excludes_(std::move(
 
 std::optional<std::string> InputWatch::nextLine() {
     std::vector<Entry> entries;
-    for (const AudioProcess& process : audioProcesses()) {
+    for (const platform::AudioProcess& process : platform::audioProcesses()) {
         if (isExcluded(process, excludes_)) continue;  // never asked whether it records
-        const std::uint32_t running =
-            readValue<std::uint32_t>(process.object, platform::kProcessIsRunningInput, 0).value_or(0);
-        if (running == 0) continue;
+        if (!platform::recordsInput(process.id)) continue;
         entries.emplace_back(process.pid, process.bundle);
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
@@ -39,13 +37,11 @@ void InputWatch::tick() {
     if (std::optional<std::string> line = nextLine()) writeAll(1, *line);
 }
 
-void watch(std::vector<std::string> excludes) {
+void startWatch(std::vector<std::string> excludes) {
     auto inputWatch = std::make_shared<InputWatch>(std::move(excludes));
-    // Never cancelled: the process ends by exit(), which leaves this frame's locals alone.
-    const std::shared_ptr<platform::EventSource> timer =
-        platform::makeRepeatingTimer(std::chrono::seconds(2), [inputWatch] { inputWatch->tick(); });
-    watchParent();
-    platform::parkMainThread();
+    // Never cancelled: it lives until the process exits.
+    eventSources().push_back(
+        platform::makeRepeatingTimer(std::chrono::seconds(2), [inputWatch] { inputWatch->tick(); }));
 }
 
 }  // namespace vesko

@@ -8,8 +8,9 @@
 namespace vesko {
 
 // The watch command: every 2 seconds, the processes running audio input, written as one inputs
-// line on stdout on the first tick and whenever the set changes. Never returns.
-[[noreturn]] void watch(std::vector<std::string> excludes);
+// line on stdout on the first tick and whenever the set changes. Main thread, before parking:
+// starts the ticks, which run on the main queue once it is served.
+void startWatch(std::vector<std::string> excludes);
 
 // One watch's state between ticks. Main queue only.
 class InputWatch {

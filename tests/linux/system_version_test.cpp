@@ -57,7 +57,7 @@ TEST(NoServer, TheVersionTestFailsAndNothingIsListedOrCaptured) {
     EXPECT_FALSE(recordsInput(1));
     CaptureFailure failure;
     CaptureCallbacks callbacks;
-    callbacks.frames = [](std::span<const SampleBuffer>) {};
+    callbacks.frames = [](const CaptureFormat&, std::span<const SampleBuffer>) {};
     EXPECT_EQ(startSystemCapture({}, makeSerialQueue("test.delivery"), callbacks, &failure), nullptr);
     EXPECT_EQ(failure.message, "create tap");
     EXPECT_EQ(failure.status, -ENOTCONN);

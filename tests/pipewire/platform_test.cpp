@@ -73,7 +73,9 @@ class Capture {
 public:
     explicit Capture(const std::vector<ProcessID>& excluded) : queue_(makeSerialQueue("test.delivery")) {
         CaptureCallbacks callbacks;
-        callbacks.frames = [this](std::span<const SampleBuffer> block) { onBlock(block); };
+        callbacks.frames = [this](const CaptureFormat& format, std::span<const SampleBuffer> block) {
+            onBlock(format, block);
+        };
         CaptureFailure failure;
         capture_ = startSystemCapture(excluded, queue_, std::move(callbacks), &failure);
         EXPECT_NE(capture_, nullptr) << failure.message << " " << failure.status;
@@ -116,10 +118,10 @@ public:
 
 private:
     // The delivery queue.
-    void onBlock(std::span<const SampleBuffer> block) {
+    void onBlock(const CaptureFormat& format, std::span<const SampleBuffer> block) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++blocks_;
-        const bool shaped = block.size() == 2 && block[0].channels == 1 && block[1].channels == 1 &&
+        const bool shaped = format.channels == 2 && !format.interleaved && block.size() == 2 && block[0].channels == 1 && block[1].channels == 1 &&
                             block[0].byteSize == block[1].byteSize && block[0].byteSize % sizeof(float) == 0 &&
                             block[0].data && block[1].data;
         shapesRight_ = shapesRight_ && shaped;

@@ -79,16 +79,39 @@ TEST(WatchProcess, KeepsTickingAfterItsStdoutIsClosed) {
     ChildProcess child({VESKO_AUDIO_SIM_PATH, scenario.path(), "watch"});
     ASSERT_TRUE(child.waitForStdout("\n", 5s));
     child.closeStdout();
-    child.pumpFor(2500ms);
+    // The second tick (at 2 s) has run once its catalogue read is in the journal.
+    const auto ticks = [&] {
+        const auto journal = scenario.journal();
+        return std::count(journal.begin(), journal.end(), "getPropertyDataSize 1 prs#");
+    };
+    ASSERT_TRUE(child.pumpUntil([&] { return ticks() >= 2; }, 10s));
+    child.pumpFor(100ms);
     ASSERT_TRUE(child.running());
     child.signal(SIGTERM);
     ASSERT_TRUE(child.waitExit(5s));
     EXPECT_EQ(child.exitStatus(), 0);
     EXPECT_EQ(child.err(), "");
-    // Two ticks ran, at 0 and 2 s.
-    const auto journal = scenario.journal();
-    EXPECT_EQ(std::count(journal.begin(), journal.end(), "getPropertyDataSize 1 prs#"), 2);
 }
+
+// The main thread parks without running a run loop, so the HAL must be told to notify on a thread
+// of its own, before anything else is asked of it, or the process-list listener never fires.
+class NotificationThread : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(NotificationThread, IsChosenBeforeAnyOtherCoreAudioCall) {
+    SimScenarioFile scenario("process 10 4242 \"com.a\" 1\n");
+    ChildProcess child({VESKO_AUDIO_SIM_PATH, scenario.path(), GetParam()});
+    const bool tap = GetParam() == "tap";
+    ASSERT_TRUE(tap ? child.waitForStderr("started", 5s) : child.waitForStdout("\n", 5s));
+    child.signal(SIGTERM);
+    ASSERT_TRUE(child.waitExit(5s));
+    const auto journal = scenario.journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.front(), "useOwnNotificationThread");
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "useOwnNotificationThread"), 1) << "once per process";
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, NotificationThread, ::testing::Values("tap", "watch"),
+                         [](const auto& info) { return info.param; });
 
 TEST(WatchProcess, UnsupportedSystemFailsAtOnce) {
     SimScenarioFile scenario("supported no\nprocess 10 4242 \"com.a\" 1\n");

@@ -1,11 +1,13 @@
 #pragma once
-// Builds AudioBufferLists for tests: any number of buffers, any byte sizes, null data.
+// Blocks of captured frames for tests, benchmarks and the fuzzer: any number of buffers, any byte
+// sizes, null data.
 #include <cstring>
-#include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
-#include "platform/audio_system.h"
+#include "platform/audio_backend.h"
 
 namespace vesko::testing {
 
@@ -18,28 +20,21 @@ struct BufferShape {
 class BufferList {
 public:
     explicit BufferList(std::vector<BufferShape> shapes) : shapes_(std::move(shapes)) {
-        const auto count = static_cast<std::uint32_t>(shapes_.size());
-        storage_ = std::make_unique<std::max_align_t[]>(platform::audioBufferListSize(count) / sizeof(std::max_align_t) + 1);
-        auto* list = reinterpret_cast<platform::AudioBufferList*>(storage_.get());
-        list->numberBuffers = count;
-        platform::AudioBuffer* buffers = list->buffers;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            BufferShape& shape = shapes_[i];
-            buffers[i].numberChannels = shape.channels;
-            buffers[i].data = shape.samples ? static_cast<void*>(shape.samples->data()) : nullptr;
-            buffers[i].dataByteSize = shape.byteSize.value_or(
-                shape.samples ? static_cast<std::uint32_t>(shape.samples->size() * sizeof(float)) : 0);
+        for (BufferShape& shape : shapes_) {
+            const auto bytes = shape.samples ? static_cast<std::uint32_t>(shape.samples->size() * sizeof(float)) : 0;
+            buffers_.push_back(platform::SampleBuffer{shape.channels, shape.byteSize.value_or(bytes),
+                                                      shape.samples ? shape.samples->data() : nullptr});
         }
     }
+    BufferList(const BufferList&) = delete;
+    BufferList& operator=(const BufferList&) = delete;
 
-    const platform::AudioBufferList& list() const {
-        return *reinterpret_cast<const platform::AudioBufferList*>(storage_.get());
-    }
-    const void* data(std::size_t i) const { return shapes_[i].samples ? shapes_[i].samples->data() : nullptr; }
+    std::span<const platform::SampleBuffer> list() const { return buffers_; }
+    const void* data(std::size_t i) const { return buffers_[i].data; }
 
 private:
     std::vector<BufferShape> shapes_;
-    std::unique_ptr<std::max_align_t[]> storage_;
+    std::vector<platform::SampleBuffer> buffers_;
 };
 
 inline std::vector<float> floatsOf(const std::string& bytes) {

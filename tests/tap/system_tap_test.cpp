@@ -1,6 +1,6 @@
-// SystemTap over the simulated audio system: start's order of creation, stop's order of release,
-// the descriptions it hands over, the IO callback, and the live upkeep of the exclusion list.
-// Failures of start end the process; the whole-process tests cover those.
+// SystemTap over the Core Audio backend and the simulated audio system: start's order of creation,
+// stop's order of release, the descriptions it hands over, the IO callback, and the live upkeep of
+// the exclusion list. Failures of start end the process; the whole-process tests cover those.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "support/buffer_list.h"
 #include "support/captured_writes.h"
 #include "support/uuid_text.h"
-#include "tap/aggregate_description.h"
+#include "platform/coreaudio/aggregate_description.h"
 #include "tap/system_tap.h"
 
 namespace vesko {
@@ -49,10 +49,7 @@ TEST_F(SystemTapTest, StartCreatesInOrderAndAnnounces) {
     auto tap = started();
     EXPECT_THAT(calls(), ElementsAre("createProcessTap [10] -> 101", "createAggregateDevice -> 102",
                                      "createIOProc 102 -> 1", "deviceStart 102 1", "addPropertyListener 1 prs#"));
-    EXPECT_EQ(tap->tapID, 101u);
-    EXPECT_EQ(tap->aggregateID, 102u);
-    EXPECT_EQ(tap->procID, platform::IOProcID(1));
-    EXPECT_EQ(tap->excludedObjects, std::vector<platform::ObjectID>{10});
+    EXPECT_EQ(tap->excluded, std::vector<platform::ProcessID>{10});
     EXPECT_EQ(writes.bytes(2), R"({"channels":2,"event":"started","sampleRate":48000.0})"
                                "\n");
     EXPECT_TRUE(writes.bytes(1).empty());
@@ -98,9 +95,6 @@ TEST_F(SystemTapTest, StopReleasesInReverseOrderOnce) {
     const auto all = calls();
     EXPECT_THAT(std::vector<std::string>(all.begin() + long(before), all.end()),
                 ElementsAre("deviceStop 102 1", "destroyIOProc 102 1", "destroyAggregateDevice 102", "destroyProcessTap 101"));
-    EXPECT_EQ(tap->tapID, 0u);
-    EXPECT_EQ(tap->aggregateID, 0u);
-    EXPECT_FALSE(tap->procID.has_value());
 }
 
 TEST_F(SystemTapTest, StopBeforeStartMakesNoCall) {
@@ -116,9 +110,7 @@ TEST_F(SystemTapTest, FailedReleasesStillClearEveryId) {
     tap->stop();
     const std::size_t after = calls().size();
     tap->stop();
-    EXPECT_EQ(calls().size(), after);
-    EXPECT_EQ(tap->tapID, 0u);
-    EXPECT_EQ(tap->aggregateID, 0u);
+    EXPECT_EQ(calls().size(), after) << "every id was cleared";
 }
 
 TEST_F(SystemTapTest, ZeroChannelsCountAsOne) {
@@ -166,9 +158,9 @@ TEST_F(SystemTapTest, ExcludedListIsAscendingAndAlwaysHoldsSelfAndParent) {
                        {8, 7003, "com.example.other"},
                        {9, 7004, "COM.EXAMPLE.RECORDER"}});
     SystemTap tap({"com.example.recorder"});
-    EXPECT_EQ(tap.currentExcluded(), (std::vector<platform::ObjectID>{5, 20, 30, 40}));
+    EXPECT_EQ(tap.currentExcluded(), (std::vector<platform::ProcessID>{5, 20, 30, 40}));
     SystemTap plain({});
-    EXPECT_EQ(plain.currentExcluded(), (std::vector<platform::ObjectID>{5, 20}));
+    EXPECT_EQ(plain.currentExcluded(), (std::vector<platform::ProcessID>{5, 20}));
 }
 
 TEST_F(SystemTapTest, UnreadableCatalogueExcludesNothing) {
@@ -215,9 +207,9 @@ TEST_F(ExclusionTracking, ExcludedProcessJoiningAndLeavingUpdatesTheTap) {
     auto joined = base;
     joined.insert(joined.begin(), {11, 5151, "com.example.excluded.app"});
     change(joined);
-    EXPECT_EQ(tap->excludedObjects, (std::vector<platform::ObjectID>{10, 11}));
+    EXPECT_EQ(tap->excluded, (std::vector<platform::ProcessID>{10, 11}));
     change(base);
-    EXPECT_EQ(tap->excludedObjects, (std::vector<platform::ObjectID>{10}));
+    EXPECT_EQ(tap->excluded, (std::vector<platform::ProcessID>{10}));
     EXPECT_THAT(callsSinceStart(), ElementsAre("setTapDescription 101 [10,11]", "setTapDescription 101 [10]"));
     const auto writesToTap = sim::taps()[0].descriptionWrites;
     ASSERT_EQ(writesToTap.size(), 2u);
@@ -235,7 +227,7 @@ TEST_F(ExclusionTracking, FailedUpdateWarnsOnceAndIsNotRetried) {
     change(joined);  // the same processes again, in another order
     EXPECT_EQ(writes.bytes(2), R"({"event":"warning","message":"update excluded","status":-50})"
                                "\n");
-    EXPECT_EQ(tap->excludedObjects, (std::vector<platform::ObjectID>{10, 16})) << "kept although the update failed";
+    EXPECT_EQ(tap->excluded, (std::vector<platform::ProcessID>{10, 16})) << "kept although the update failed";
     EXPECT_EQ(callsSinceStart().size(), 1u);
 }
 

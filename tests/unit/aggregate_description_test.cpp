@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/system.h"
-#include "tap/aggregate_description.h"
+#include "platform/coreaudio/aggregate_description.h"
 
 namespace vesko {
 namespace {

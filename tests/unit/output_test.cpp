@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/output.h"
-#include "platform/audio_system.h"
+#include "platform/coreaudio/core_audio_operations.h"
 
 namespace vesko {
 namespace {

@@ -10,6 +10,7 @@
 #include "platform/queues.h"
 #include "platform/sim/scenario.h"
 #include "platform/sim/simulator.h"
+#include "support/uuid_text.h"
 
 namespace vesko::sim {
 namespace {
@@ -213,8 +214,13 @@ TEST_F(Simulator, SystemLayerIsScripted) {
     scriptUUIDs({"AAAA"});
     EXPECT_EQ(platform::newUUID(), "AAAA");
     const std::string real = platform::newUUID();
-    EXPECT_THAT(real, ::testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
-    EXPECT_NE(platform::newUUID(), real);
+    const std::string another = platform::newUUID();
+    for (const std::string& id : {real, another}) {
+        EXPECT_TRUE(testing::isUuidText(id)) << id;
+        EXPECT_EQ(id[14], '4') << "a random (version 4) UUID: " << id;
+        EXPECT_NE(std::string("89AB").find(id[19]), std::string::npos) << "the RFC 4122 variant: " << id;
+    }
+    EXPECT_NE(real, another);
 }
 
 TEST(Scenario, ParsesEveryLineKind) {

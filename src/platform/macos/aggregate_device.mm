@@ -2,7 +2,7 @@
 #include <CoreAudio/AudioHardware.h>
 #import <Foundation/Foundation.h>
 
-#include "platform/audio_system.h"
+#include "platform/coreaudio/core_audio_operations.h"
 #include "platform/macos/foundation_text.h"
 
 namespace vesko::platform {

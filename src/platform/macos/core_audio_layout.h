@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "platform/audio_system.h"
+#include "platform/coreaudio/core_audio_operations.h"
 
 namespace vesko::platform::macos {
 

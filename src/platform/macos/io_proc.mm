@@ -2,7 +2,7 @@
 // itself runs on the given serial queue.
 #include <CoreAudio/AudioHardware.h>
 
-#include "platform/audio_system.h"
+#include "platform/coreaudio/core_audio_operations.h"
 #include "platform/macos/core_audio_layout.h"
 #include "platform/macos/serial_queue.h"
 

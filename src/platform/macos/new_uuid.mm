@@ -1,7 +1,7 @@
 #import <Foundation/Foundation.h>
 
 #include "platform/macos/foundation_text.h"
-#include "platform/system.h"
+#include "platform/coreaudio/core_audio_operations.h"
 
 namespace vesko::platform {
 

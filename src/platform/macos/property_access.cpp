@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/audio_system.h"
+#include "platform/coreaudio/core_audio_operations.h"
 #include "platform/macos/core_audio_layout.h"
 #include "platform/macos/utf16_text.h"
 

@@ -1,7 +1,7 @@
 // Property listeners, run by Core Audio on the main queue. Main thread.
 #include <CoreAudio/AudioHardware.h>
 
-#include "platform/audio_system.h"
+#include "platform/coreaudio/core_audio_operations.h"
 #include "platform/macos/core_audio_layout.h"
 
 namespace vesko::platform {

@@ -2,7 +2,7 @@
 // Objective-C++ only. The seam's TapDescription on a Mac.
 #import <Foundation/Foundation.h>
 
-#include "platform/audio_system.h"
+#include "platform/coreaudio/core_audio_operations.h"
 
 namespace vesko::platform {
 

@@ -38,10 +38,12 @@ struct CaptureNode::Events {
 
 struct CaptureNode::Delivery {
     CycleRing ring{kRingSlots, kRingSlotFrames};
+    const CaptureFormat format;
     FramesCallback frames;
     std::atomic<bool> active{true};
 
-    explicit Delivery(FramesCallback callback) : frames(std::move(callback)) {}
+    Delivery(const CaptureFormat& captureFormat, FramesCallback callback)
+        : format(captureFormat), frames(std::move(callback)) {}
 
     // Delivery queue: every waiting slot to the frame callback, in capture order. Slots that
     // arrive after stopDelivery are popped unseen.
@@ -51,7 +53,7 @@ struct CaptureNode::Delivery {
             if (active.load(std::memory_order_acquire)) {
                 const std::uint32_t bytes = slot.frames * sizeof(float);
                 const SampleBuffer block[2] = {{1, bytes, slot.left}, {1, bytes, slot.right}};
-                frames(block);
+                frames(format, block);
             }
             ring.pop();
         }
@@ -104,12 +106,14 @@ GlobalID CaptureNode::nodeId() const {
     return id == SPA_ID_INVALID ? 0 : id;
 }
 
-void CaptureNode::startDelivery(SerialQueue& queue, FramesCallback frames) {
-    if (delivery_) return;
-    delivery_ = std::make_shared<Delivery>(std::move(frames));
-    queue.setDoorbell([delivery = delivery_] { delivery->drain(); });
+void CaptureNode::startDelivery(std::shared_ptr<SerialQueue> queue, const CaptureFormat& format,
+                                FramesCallback frames) {
+    if (delivery_ || !queue) return;
+    delivery_ = std::make_shared<Delivery>(format, std::move(frames));
+    queueOwner_ = std::move(queue);
+    queueOwner_->setDoorbell([delivery = delivery_] { delivery->drain(); });
     deliveryRaw_.store(delivery_.get());
-    queue_.store(&queue);
+    queue_.store(queueOwner_.get());
     delivering_.store(true);
 }
 
@@ -121,6 +125,7 @@ void CaptureNode::stopDelivery() {
     if (delivery_) delivery_->active.store(false, std::memory_order_release);
     queue_.store(nullptr);
     deliveryRaw_.store(nullptr);
+    queueOwner_.reset();  // no cycle rings it any more
 }
 
 void CaptureNode::onProcess(void* data, spa_io_position* position) {

@@ -30,7 +30,7 @@ namespace vesko::platform {
 inline constexpr const char* kCaptureLeftPort = "input_FL";
 inline constexpr const char* kCaptureRightPort = "input_FR";
 
-using FramesCallback = std::function<void(std::span<const SampleBuffer> block)>;
+using FramesCallback = std::function<void(const CaptureFormat& format, std::span<const SampleBuffer> block)>;
 
 class CaptureNode {
 public:
@@ -45,11 +45,12 @@ public:
     // The node's global id, 0 until the server has registered it.
     GlobalID nodeId() const;
 
-    // Once. From the next cycle on, cycles reach `frames` on `queue`, which must outlive the node.
-    // Allocates the ring here, so the cycles themselves allocate nothing.
-    void startDelivery(SerialQueue& queue, FramesCallback frames);
+    // Once. From the next cycle on, cycles reach `frames` on `queue` in `format`; the node keeps
+    // the queue alive until stopDelivery. Allocates the ring here, so the cycles themselves
+    // allocate nothing.
+    void startDelivery(std::shared_ptr<SerialQueue> queue, const CaptureFormat& format, FramesCallback frames);
     // Returns once no cycle is being handed over any more and no further block will be delivered
-    // (one being delivered right now may finish). Idempotent.
+    // (one being delivered right now may finish), and lets the queue go. Idempotent.
     void stopDelivery();
 
 private:
@@ -65,7 +66,8 @@ private:
     // The ring, the frame callback and the on/off switch of the drain; shared with the queue's
     // doorbell, which may still run after the node is gone.
     struct Delivery;
-    std::shared_ptr<Delivery> delivery_;     // main thread
+    std::shared_ptr<Delivery> delivery_;           // main thread
+    std::shared_ptr<SerialQueue> queueOwner_;      // main thread
     std::atomic<Delivery*> deliveryRaw_{nullptr};  // what the data thread reads
     std::atomic<SerialQueue*> queue_{nullptr};
     std::atomic<bool> delivering_{false};

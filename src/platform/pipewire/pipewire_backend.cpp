@@ -27,10 +27,9 @@ std::set<GlobalID> toClientSet(const std::vector<ProcessID>& processes) {
 
 class PipeWireCapture final : public SystemCapture {
 public:
-    // Main thread. `tap` delivers to `queue` already.
-    PipeWireCapture(PipeWireTap* tap, std::shared_ptr<SerialQueue> queue, CaptureFormat format)
-        : tap_(tap), queue_(std::move(queue)), format_(format) {}
-    ~PipeWireCapture() override { stop(); }
+    // Main thread. `tap` delivers already. Dropped unstopped, the tap and its node (holding the
+    // delivery queue) live on until the process exits.
+    PipeWireCapture(PipeWireTap* tap, CaptureFormat format) : tap_(tap), format_(format) {}
 
     CaptureFormat format() const override { return format_; }
 
@@ -49,17 +48,17 @@ public:
         // Links first, then the node. Without a connection there is nothing left to destroy on the
         // server; the objects stay behind, inert.
         PipeWireSession::instance().runOnLoop([tap] { delete tap; });
-        // No cycle rings the queue any more: it may go.
-        queue_.reset();
     }
 
 private:
-    PipeWireTap* tap_;  // owned; created and destroyed on the PipeWire thread
-    std::shared_ptr<SerialQueue> queue_;
+    PipeWireTap* tap_;  // owned until stop(); created and destroyed on the PipeWire thread
     const CaptureFormat format_;
 };
 
 }  // namespace
+
+// The session is already connected by the version test, and serves the rest of the process.
+void openAudioBackend() { PipeWireSession::instance(); }
 
 std::vector<AudioProcess> audioProcesses() {
     PipeWireSession& session = PipeWireSession::instance();
@@ -108,8 +107,8 @@ std::unique_ptr<SystemCapture> startSystemCapture(const std::vector<ProcessID>& 
     if (!ran || !tap) return fail(status);
     // The graph rate, two channels, one buffer each: what the node's two DSP ports carry.
     const CaptureFormat format{session.clockRate(), 2, false};
-    tap->node().startDelivery(*deliveryQueue, std::move(callbacks.frames));
-    return std::make_unique<PipeWireCapture>(tap, std::move(deliveryQueue), format);
+    tap->node().startDelivery(std::move(deliveryQueue), format, std::move(callbacks.frames));
+    return std::make_unique<PipeWireCapture>(tap, format);
 }
 
 }  // namespace vesko::platform

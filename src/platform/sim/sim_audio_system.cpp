@@ -310,3 +310,13 @@ Status addPropertyListener(ObjectID object, const PropertyAddress& address, Task
 }
 
 }  // namespace vesko::platform
+
+namespace vesko::platform {
+
+Status useOwnNotificationThread() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return journaled(s, sim::Op::UseOwnNotificationThread, "", [](std::string&) -> Status { return 0; });
+}
+
+}  // namespace vesko::platform

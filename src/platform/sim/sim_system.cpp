@@ -1,6 +1,5 @@
 // The seam's system layer over the simulator's state: scripted version, version test and
-// permission; UUIDs scripted or real.
-
+// permission; UUIDs scripted or random.
 #include <cstdio>
 #include <random>
 
@@ -37,20 +36,13 @@ std::string newUUID() {
             return next;
         }
     }
-    // A random (version 4) UUID; the simulator needs no library for it.
-    static std::mt19937_64 generator{std::random_device{}()};
-    std::uint64_t high = 0, low = 0;
-    {
-        std::lock_guard lock(state().mutex);
-        high = generator();
-        low = generator();
-    }
-    high = (high & ~0xF000ull) | 0x4000ull;                    // version 4
-    low = (low & ~(0xC000ull << 48)) | (0x8000ull << 48);      // RFC 4122 variant
+    // A version 4 UUID: 122 random bits, the version nibble 4, the variant bits 10.
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::uint64_t high = (random() & ~std::uint64_t(0xF000)) | 0x4000;
+    const std::uint64_t low = (random() & ~(std::uint64_t(3) << 62)) | (std::uint64_t(2) << 62);
     char text[37];
-    std::snprintf(text, sizeof text, "%08llX-%04llX-%04llX-%04llX-%012llX", (unsigned long long)(high >> 32),
-                  (unsigned long long)((high >> 16) & 0xFFFF), (unsigned long long)(high & 0xFFFF),
-                  (unsigned long long)(low >> 48), (unsigned long long)(low & 0xFFFFFFFFFFFFull));
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", unsigned(high >> 32), unsigned((high >> 16) & 0xFFFF),
+                  unsigned(high & 0xFFFF), unsigned(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
     return text;
 }
 

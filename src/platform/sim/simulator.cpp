@@ -61,6 +61,7 @@ constexpr const char* kOpNames[] = {
     "getPropertyDataSize", "getPropertyData", "copyStringProperty", "setTapDescription",
     "createProcessTap", "destroyProcessTap", "createAggregateDevice", "destroyAggregateDevice",
     "createIOProc", "destroyIOProc", "deviceStart", "deviceStop", "addPropertyListener",
+    "useOwnNotificationThread",
 };
 
 bool isRead(const std::string& entry) {

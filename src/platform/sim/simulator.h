@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio_system.h"
+#include "platform/coreaudio/core_audio_operations.h"
 #include "platform/system.h"
 
 namespace vesko::platform {
@@ -53,7 +53,7 @@ inline constexpr Status kBadPropertySize = static_cast<Status>(platform::fourCC(
 inline constexpr Status kBadDevice = static_cast<Status>(platform::fourCC("!dev"));
 inline constexpr Status kIllegalOperation = static_cast<Status>(platform::fourCC("nope"));
 
-inline constexpr ObjectID kSystemObject = 1;
+using platform::kSystemObject;
 
 struct Process {
     Process() = default;
@@ -82,6 +82,7 @@ enum class Op {
     DeviceStart,
     DeviceStop,
     AddPropertyListener,
+    UseOwnNotificationThread,
 };
 // The operation's name as the journal writes it ("createProcessTap"), and back (nullopt for an
 // unknown name).

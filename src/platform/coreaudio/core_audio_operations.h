@@ -1,7 +1,8 @@
 #pragma once
-// The audio system, in the program's own terms: the Core Audio operations the program uses, one
-// function each. Every function returns a 32-bit status, 0 for success; nothing throws across
-// this seam.
+// The Core Audio operations the Core Audio backend is made of, one function each, in Core Audio's
+// own terms: object ids, four-char property selectors, process taps, aggregate devices, IO procs.
+// Implemented over Apple's frameworks by platform/macos/ and in memory by platform/sim/ for the
+// tests. Every function returns Core Audio's 32-bit status, 0 for success; nothing throws here.
 //
 // Thread contract:
 //  - Every function here is called on the main thread only.
@@ -18,14 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio_backend.h"
 #include "platform/queues.h"
 
 namespace vesko::platform {
 
 using ObjectID = std::uint32_t;
-using Status = std::int32_t;
 
 inline constexpr ObjectID kUnknownObject = 0;
+// The audio system object: the process list and the notification thread are its properties.
+inline constexpr ObjectID kSystemObject = 1;
 
 constexpr std::uint32_t fourCC(const char (&code)[5]) {
     return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
@@ -147,5 +150,12 @@ Status deviceStop(ObjectID device, IOProcID proc);
 
 // `listener` runs on the main queue after the property changes; it is never removed.
 Status addPropertyListener(ObjectID object, const PropertyAddress& address, Task listener);
+
+// Makes the HAL deliver property notifications on a thread of its own instead of the main run
+// loop (which never runs while the main thread parks). Once per process, before any other call.
+Status useOwnNotificationThread();
+
+// A fresh random UUID in its 36-character upper-case text form (8-4-4-4-12 hex digits).
+std::string newUUID();
 
 }  // namespace vesko::platform

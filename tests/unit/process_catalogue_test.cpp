@@ -1,12 +1,13 @@
-// The process catalogue over the simulated system, and the exclusion rule.
+// The Core Audio backend's process catalogue over the simulated system, and the exclusion rule.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <unistd.h>
 
-#include "audio/audio_processes.h"
-#include "audio/property_reads.h"
+#include "app/exclusion_rule.h"
+#include "platform/audio_backend.h"
+#include "platform/coreaudio/property_reads.h"
 #include "platform/sim/simulator.h"
 
 namespace vesko {
@@ -23,7 +24,7 @@ struct Record {
 
 std::vector<Record> catalogue() {
     std::vector<Record> records;
-    for (const AudioProcess& p : audioProcesses()) records.push_back({p.object, p.pid, p.bundle});
+    for (const platform::AudioProcess& p : platform::audioProcesses()) records.push_back({p.id, p.pid, p.bundle});
     return records;
 }
 
@@ -86,6 +87,8 @@ TEST(PropertyReads, FailuresGiveAbsentValues) {
     sim::setProcesses({{10, 100, "com.a", 3}});
     EXPECT_EQ(readValue<std::uint32_t>(10, platform::kProcessIsRunningInput, 0), 3u);
     EXPECT_EQ(readValue<std::uint32_t>(11, platform::kProcessIsRunningInput, 0), std::nullopt);
+    EXPECT_TRUE(platform::recordsInput(10));
+    EXPECT_FALSE(platform::recordsInput(11)) << "gone: not recording";
     EXPECT_EQ(readString(10, platform::kProcessBundleID), "com.a");
     EXPECT_EQ(readString(11, platform::kProcessBundleID), std::nullopt);
     EXPECT_TRUE(readArray<ObjectID>(10, platform::kProcessObjectList, 0).empty());

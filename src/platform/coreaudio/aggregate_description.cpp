@@ -1,4 +1,4 @@
-#include "tap/aggregate_description.h"
+#include "platform/coreaudio/aggregate_description.h"
 
 namespace vesko {
 

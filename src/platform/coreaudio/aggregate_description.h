@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "platform/audio_system.h"
+#include "platform/coreaudio/core_audio_operations.h"
 
 namespace vesko {
 

@@ -1,4 +1,4 @@
-#include "audio/property_reads.h"
+#include "platform/coreaudio/property_reads.h"
 
 namespace vesko {
 
