@@ -150,8 +150,6 @@ Status deviceStop(ObjectID device, IOProcID proc);
 
 // `listener` runs on the main queue after the property changes; it is never removed.
 Status addPropertyListener(ObjectID object, const PropertyAddress& address, Task listener);
-// Makes the HAL deliver property notifications on a thread of its own instead of the main run loop (which never runs while the main thread parks). 0 on success.
-Status useOwnNotificationThread();
 
 // Makes the HAL deliver property notifications on a thread of its own instead of the main run
 // loop (which never runs while the main thread parks). Once per process, before any other call.

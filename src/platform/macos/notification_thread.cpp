@@ -1,7 +1,7 @@
 // Where the HAL delivers property notifications. Main thread, before the first listener is added.
 #include <CoreAudio/AudioHardware.h>
 
-#include "platform/audio_system.h"
+#include "platform/coreaudio/core_audio_operations.h"
 #include "platform/macos/core_audio_layout.h"
 
 namespace vesko::platform {
