@@ -5,7 +5,7 @@
 //
 // Threads
 //  - Every function and method here is called on the main thread only, never concurrently.
-//  - Callbacks run where their declaration says: process-list and capture-event listeners on the
+//  - Callbacks run where their declaration says: process-list listeners and capture notices on the
 //    main queue, frame callbacks on the delivery queue the caller gave. A backend's own threads
 //    (the HAL's, PipeWire's loop and real-time threads) never run program code: they hop to one of
 //    those queues.
@@ -83,14 +83,17 @@ struct CaptureFormat {
     bool interleaved = true;
 };
 
-// What a running capture tells the core besides frames. `frames` counts the frames concerned, where
-// that applies (0 otherwise).
-enum class CaptureEvent {
-    formatChanged,  // the audio system's rate or layout changed under the capture
-    framesFilled,   // frames that could not be captured were delivered as zeros
-    framesDropped,  // frames were lost before they reached the frame callback
-    serverLost,     // the audio server went away
-    serverBack,     // ... and came back: the capture runs again
+// What a running capture tells the core besides frames, so that the parent can be told.
+struct CaptureNotice {
+    enum class Kind {
+        framesFilled,   // frames that could not be captured or kept were delivered as zeros
+        serverLost,     // the audio server went away; zeros keep flowing at the capture's rate
+        serverBack,     // ... and came back: the capture runs again, with the same exclusions
+        rateConverted,  // the audio system now runs at another rate, converted to the capture's
+    };
+    Kind kind = Kind::framesFilled;
+    std::int64_t frames = 0;  // framesFilled: how many, at the capture's rate
+    double sampleRate = 0;    // rateConverted: the audio system's rate now
 };
 
 struct CaptureCallbacks {
@@ -99,8 +102,8 @@ struct CaptureCallbacks {
     // arrive before startSystemCapture has returned). Must not block; may write to stdout. Holds
     // program state weakly: a call already queued may still run after stop() returned.
     std::function<void(const CaptureFormat& format, std::span<const SampleBuffer> block)> frames;
-    // The main queue. May be empty.
-    std::function<void(CaptureEvent event, std::int64_t frames)> event;
+    // The main queue, in the order things happened. May be empty.
+    std::function<void(const CaptureNotice& notice)> notice;
 };
 
 // A running system capture: everything the computer plays but the excluded processes.

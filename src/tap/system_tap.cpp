@@ -16,6 +16,10 @@ void SystemTap::start() {
     callbacks.frames = [weak](const platform::CaptureFormat& format, std::span<const platform::SampleBuffer> block) {
         if (std::shared_ptr<SystemTap> self = weak.lock()) self->deliver(block, format.channels, format.interleaved);
     };
+    // Main queue.
+    callbacks.notice = [weak](const platform::CaptureNotice& notice) {
+        if (std::shared_ptr<SystemTap> self = weak.lock()) self->noticed(notice);
+    };
     platform::CaptureFailure failure;
     capture = platform::startSystemCapture(excluded, ioQueue, std::move(callbacks), &failure);
     if (!capture) fail(failure.message, failure.status);
@@ -27,6 +31,17 @@ void SystemTap::start() {
     platform::observeAudioProcesses([weak] {
         if (std::shared_ptr<SystemTap> self = weak.lock()) self->processListChanged();
     });
+    warningTimer = platform::makeRepeatingTimer(NoticeWarnings::kInterval, [weak] {
+        if (std::shared_ptr<SystemTap> self = weak.lock()) self->writeDueWarnings();
+    });
+}
+
+void SystemTap::noticed(const platform::CaptureNotice& notice) {
+    for (const nlohmann::json& line : warnings.note(notice, NoticeWarnings::Clock::now())) emit(line);
+}
+
+void SystemTap::writeDueWarnings() {
+    for (const nlohmann::json& line : warnings.due(NoticeWarnings::Clock::now())) emit(line);
 }
 
 void SystemTap::stop() {

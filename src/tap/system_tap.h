@@ -7,6 +7,7 @@
 
 #include "platform/audio_backend.h"
 #include "platform/queues.h"
+#include "tap/notice_warnings.h"
 
 namespace vesko {
 
@@ -33,12 +34,18 @@ public:
 
     // Main queue. The process-list listener's body.
     void processListChanged();
+    // Main queue. A capture notice, as warning lines (see notice_warnings.h); and, every second,
+    // the lines held back.
+    void noticed(const platform::CaptureNotice& notice);
+    void writeDueWarnings();
 
     const std::vector<std::string> excludes;
 
     // Main thread only.
     std::unique_ptr<platform::SystemCapture> capture;
     std::vector<platform::ProcessID> excluded;  // as last handed to the capture
+    NoticeWarnings warnings;
+    std::shared_ptr<platform::EventSource> warningTimer;
 
     const std::shared_ptr<platform::SerialQueue> ioQueue;
 

@@ -14,6 +14,12 @@ static_assert(std::is_same_v<ObjectID, AudioObjectID>);
 static_assert(std::is_same_v<Status, OSStatus>);
 static_assert(kUnknownObject == kAudioObjectUnknown);
 static_assert(kScopeGlobal == kAudioObjectPropertyScopeGlobal);
+static_assert(kProcessObjectList == kAudioHardwarePropertyProcessObjectList);
+static_assert(kProcessPID == kAudioProcessPropertyPID);
+static_assert(kProcessBundleID == kAudioProcessPropertyBundleID);
+static_assert(kProcessIsRunningInput == kAudioProcessPropertyIsRunningInput);
+static_assert(kTapFormat == kAudioTapPropertyFormat);
+static_assert(kTapDescription == kAudioTapPropertyDescription);
 
 static_assert(sizeof(platform::AudioBuffer) == sizeof(::AudioBuffer));
 static_assert(offsetof(platform::AudioBuffer, numberChannels) == offsetof(::AudioBuffer, mNumberChannels));

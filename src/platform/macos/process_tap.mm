@@ -13,17 +13,6 @@ namespace {
 // tap calls do not exist; the version gate keeps the program from asking, this keeps it from
 // crashing if it did.
 constexpr Status kUnsupportedOperation = fourCC("stop");
-
-// The seam's selector codes are the SDK's. The SDK declares them from macOS 14 on, hence a
-// function marked so.
-[[maybe_unused]] API_AVAILABLE(macos(14.2)) void checkSelectors() {
-    static_assert(kProcessObjectList == kAudioHardwarePropertyProcessObjectList);
-    static_assert(kProcessPID == kAudioProcessPropertyPID);
-    static_assert(kProcessBundleID == kAudioProcessPropertyBundleID);
-    static_assert(kProcessIsRunningInput == kAudioProcessPropertyIsRunningInput);
-    static_assert(kTapFormat == kAudioTapPropertyFormat);
-    static_assert(kTapDescription == kAudioTapPropertyDescription);
-}
 }  // namespace
 
 Status createProcessTap(TapDescription& description, ObjectID* outTap) {

@@ -1,6 +1,6 @@
 #pragma once
 // The simulated audio system: an in-memory stand-in for Core Audio and the system layer, with
-// failure injection, for tests. It implements every function of platform/audio_system.h and
+// failure injection, for tests. It implements every function of platform/coreaudio/core_audio_operations.h and
 // platform/system.h; this header is the control side a test uses in-process.
 //
 // Model:

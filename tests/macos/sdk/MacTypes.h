@@ -2,6 +2,7 @@
 // Carbon's fixed-width names, as Apple declares them for 64-bit targets.
 typedef unsigned char UInt8;
 typedef unsigned short UInt16;
+typedef signed short SInt16;
 typedef unsigned int UInt32;
 typedef signed int SInt32;
 typedef unsigned long long UInt64;

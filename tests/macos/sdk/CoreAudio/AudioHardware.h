@@ -1,25 +1,31 @@
 #pragma once
 // The audio hardware calls: properties, listeners, aggregate devices, IO procs.
 #include <Availability.h>
+#include <CoreAudioTypes/CoreAudioTypes.h>
 #include <CoreAudio/AudioHardwareBase.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <dispatch/dispatch.h>
+
+CF_ASSUME_NONNULL_BEGIN
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#pragma clang assume_nonnull begin
+// Signed: passing it where an AudioObjectID is expected converts it.
+CF_ENUM(int) { kAudioObjectSystemObject = 1 };
 
-enum : AudioObjectID { kAudioObjectSystemObject = 1 };
+typedef void (^AudioObjectPropertyListenerBlock)(UInt32 inNumberAddresses,
+                                                 const AudioObjectPropertyAddress* inAddresses);
 
-enum : AudioObjectPropertySelector {
-    kAudioHardwarePropertyProcessObjectList API_AVAILABLE(macos(14.0)) = 'prs#',
-    kAudioProcessPropertyPID API_AVAILABLE(macos(14.0)) = 'ppid',
-    kAudioProcessPropertyBundleID API_AVAILABLE(macos(14.0)) = 'pbid',
-    kAudioProcessPropertyIsRunningInput API_AVAILABLE(macos(14.0)) = 'piri',
-    kAudioTapPropertyDescription API_AVAILABLE(macos(14.2)) = 'tdsc',
-    kAudioTapPropertyFormat API_AVAILABLE(macos(14.2)) = 'tfmt',
+// The process and tap selectors carry no availability annotation in Apple's header.
+CF_ENUM(AudioObjectPropertySelector) {
+    kAudioHardwarePropertyProcessObjectList = 'prs#',
+    kAudioProcessPropertyPID = 'ppid',
+    kAudioProcessPropertyBundleID = 'pbid',
+    kAudioProcessPropertyIsRunningInput = 'piri',
+    kAudioTapPropertyDescription = 'tdsc',
+    kAudioTapPropertyFormat = 'tfmt',
 };
 
 extern OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
@@ -32,18 +38,16 @@ extern OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID, const Audio
                                            UInt32 inQualifierDataSize, const void* _Nullable inQualifierData,
                                            UInt32 inDataSize, const void* inData);
 
-#ifdef __BLOCKS__
-typedef void (^AudioObjectPropertyListenerBlock)(UInt32 inNumberAddresses,
-                                                 const AudioObjectPropertyAddress* inAddresses);
 extern OSStatus AudioObjectAddPropertyListenerBlock(AudioObjectID inObjectID,
                                                     const AudioObjectPropertyAddress* inAddress,
                                                     dispatch_queue_t _Nullable inDispatchQueue,
                                                     AudioObjectPropertyListenerBlock inListener);
-#endif
 
 // Aggregate-device description keys (CFString keys of the description dictionary).
 #define kAudioAggregateDeviceNameKey "name"
 #define kAudioAggregateDeviceUIDKey "uid"
+#define kAudioAggregateDeviceMainSubDeviceKey "master"
+#define kAudioAggregateDeviceClockDeviceKey "clock"
 #define kAudioAggregateDeviceIsPrivateKey "private"
 #define kAudioAggregateDeviceIsStackedKey "stacked"
 #define kAudioAggregateDeviceTapAutoStartKey "tapautostart"
@@ -52,6 +56,7 @@ extern OSStatus AudioObjectAddPropertyListenerBlock(AudioObjectID inObjectID,
 #define kAudioSubDeviceUIDKey "uid"
 #define kAudioSubTapUIDKey "uid"
 #define kAudioSubTapDriftCompensationKey "drift"
+#define kAudioSubTapDriftCompensationQualityKey "drift quality"
 
 extern OSStatus AudioHardwareCreateAggregateDevice(CFDictionaryRef inDescription, AudioObjectID* outDeviceID);
 extern OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID inDeviceID);
@@ -62,20 +67,21 @@ typedef OSStatus (*AudioDeviceIOProc)(AudioObjectID inDevice, const AudioTimeSta
                                       void* _Nullable inClientData);
 typedef AudioDeviceIOProc AudioDeviceIOProcID;
 
-#ifdef __BLOCKS__
 typedef void (^AudioDeviceIOBlock)(const AudioTimeStamp* inNow, const AudioBufferList* inInputData,
                                    const AudioTimeStamp* inInputTime, AudioBufferList* outOutputData,
                                    const AudioTimeStamp* inOutputTime);
 extern OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID _Nullable* _Nonnull outIOProcID,
                                                    AudioObjectID inDevice, dispatch_queue_t _Nullable inDispatchQueue,
                                                    AudioDeviceIOBlock inIOBlock);
-#endif
 extern OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID);
 extern OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID _Nullable inProcID);
 extern OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID _Nullable inProcID);
 
-#pragma clang assume_nonnull end
-
 #ifdef __cplusplus
 }
 #endif
+
+CF_ASSUME_NONNULL_END
+
+// As in Apple's header: the deprecated declarations, among them the notification run loop.
+#include <CoreAudio/AudioHardwareDeprecated.h>

@@ -18,8 +18,8 @@ struct AudioObjectPropertyAddress {
 };
 typedef struct AudioObjectPropertyAddress AudioObjectPropertyAddress;
 
-enum : AudioObjectID { kAudioObjectUnknown = 0 };
-enum : AudioObjectPropertyScope { kAudioObjectPropertyScopeGlobal = 'glob' };
+CF_ENUM(AudioObjectID) { kAudioObjectUnknown = 0 };
+CF_ENUM(AudioObjectPropertyScope) { kAudioObjectPropertyScopeGlobal = 'glob' };
 
 #ifdef __cplusplus
 }

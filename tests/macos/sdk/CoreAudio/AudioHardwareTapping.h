@@ -1,22 +1,19 @@
 #pragma once
-// Process taps. Declared for Objective-C only.
-#include <Availability.h>
-#include <CoreAudio/AudioHardwareBase.h>
-
+// Process taps. Declared for Objective-C only, and (as in Apple's header) with no nullability.
 #ifdef __OBJC__
+#include <Availability.h>
+#include <CoreAudio/AudioHardware.h>
+
 @class CATapDescription;
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#pragma clang assume_nonnull begin
-
-extern OSStatus AudioHardwareCreateProcessTap(CATapDescription* _Nullable inDescription,
-                                              AudioObjectID* _Nullable outTapID) API_AVAILABLE(macos(14.2));
-extern OSStatus AudioHardwareDestroyProcessTap(AudioObjectID inTapID) API_AVAILABLE(macos(14.2));
-
-#pragma clang assume_nonnull end
+extern OSStatus AudioHardwareCreateProcessTap(CATapDescription* inDescription, AudioObjectID* outTapID)
+    API_AVAILABLE(macos(14.2)) API_UNAVAILABLE(ios, watchos, tvos);
+extern OSStatus AudioHardwareDestroyProcessTap(AudioObjectID inTapID) API_AVAILABLE(macos(14.2))
+    API_UNAVAILABLE(ios, watchos, tvos);
 
 #ifdef __cplusplus
 }

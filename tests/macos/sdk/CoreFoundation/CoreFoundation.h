@@ -7,9 +7,19 @@
 #define CF_ASSUME_NONNULL_END _Pragma("clang assume_nonnull end")
 #if defined(__OBJC__)
 #define CF_BRIDGED_TYPE(T) __attribute__((objc_bridge(T)))
+#define CF_BRIDGED_MUTABLE_TYPE(T) __attribute__((objc_bridge_mutable(T)))
 #else
 #define CF_BRIDGED_TYPE(T)
+#define CF_BRIDGED_MUTABLE_TYPE(T)
 #endif
+
+// CF_ENUM(UInt32) { ... } is an anonymous enum of that underlying type; CF_ENUM(UInt32, Name) also
+// names it. CF_OPTIONS likewise, for bit sets.
+#define __VESKO_SDK_CF_ANON_ENUM(type) enum : type
+#define __VESKO_SDK_CF_NAMED_ENUM(type, name) enum name : type name; enum name : type
+#define __VESKO_SDK_CF_ENUM_PICK(_1, _2, name, ...) name
+#define CF_ENUM(...) __VESKO_SDK_CF_ENUM_PICK(__VA_ARGS__, __VESKO_SDK_CF_NAMED_ENUM, __VESKO_SDK_CF_ANON_ENUM, )(__VA_ARGS__)
+#define CF_OPTIONS(type, name) __VESKO_SDK_CF_NAMED_ENUM(type, name)
 
 #ifdef __cplusplus
 extern "C" {
@@ -33,6 +43,7 @@ static inline CFRange CFRangeMake(CFIndex loc, CFIndex len) {
 typedef const struct CF_BRIDGED_TYPE(id) __CFAllocator* CFAllocatorRef;
 typedef const struct CF_BRIDGED_TYPE(NSString) __CFString* CFStringRef;
 typedef const struct CF_BRIDGED_TYPE(NSDictionary) __CFDictionary* CFDictionaryRef;
+typedef struct CF_BRIDGED_MUTABLE_TYPE(id) __CFRunLoop* CFRunLoopRef;
 
 extern const CFAllocatorRef kCFAllocatorDefault;
 

@@ -10,6 +10,7 @@ typedef unsigned long NSUInteger;
 #define NS_ASSUME_NONNULL_END _Pragma("clang assume_nonnull end")
 #define NS_ENUM(_type, _name) enum _name : _type _name; enum _name : _type
 #define NS_RETURNS_INNER_POINTER __attribute__((objc_returns_inner_pointer))
+#define NS_REFINED_FOR_SWIFT __attribute__((swift_private))
 
 NS_ASSUME_NONNULL_BEGIN
 
