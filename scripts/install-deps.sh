@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libpipewire-0.3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pipewire pipewire-bin wireplumber sox
+  pipewire-pulse pulseaudio-utils pipewire-alsa alsa-utils
 )
 
 missing=()

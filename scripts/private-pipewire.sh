@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A private PipeWire + WirePlumber for tests, benchmarks and the demo: its own runtime, config and
-# state directories under DIR, no D-Bus, a null stereo sink and a fake microphone. It never touches
-# the user's own session.
+# A private PipeWire + WirePlumber + pipewire-pulse for tests, benchmarks and the demo: its own
+# runtime, config and state directories under DIR, no D-Bus, a null stereo sink and a fake
+# microphone. PulseAudio clients (pactl, paplay) reach it at DIR/runtime/pulse/native, ALSA clients
+# through pipewire-alsa's default device. It never touches the user's own session.
 #
 #   scripts/private-pipewire.sh start DIR   starts both, waits until the graph is ready, prints the
 #                                          environment a client needs (NAME=value lines)
@@ -22,7 +23,7 @@ client_env() {
 
 stop() {
   local pids=()
-  for name in wireplumber pipewire; do
+  for name in pipewire-pulse wireplumber pipewire; do
     local pidfile="$dir/$name.pid"
     [ -f "$pidfile" ] || continue
     pids+=("$(cat "$pidfile")")
@@ -78,9 +79,12 @@ CONF
 
   "${run[@]}" setsid wireplumber > "$dir/wireplumber.log" 2>&1 < /dev/null &
   echo $! > "$dir/wireplumber.pid"
+  "${run[@]}" setsid pipewire-pulse > "$dir/pipewire-pulse.log" 2>&1 < /dev/null &
+  echo $! > "$dir/pipewire-pulse.pid"
   for _ in $(seq 200); do
     if "${run[@]}" pw-link -o 2>/dev/null | grep -q '^test-mic:capture_MONO$' &&
-       "${run[@]}" pw-metadata -n default 2>/dev/null | grep -q default.audio.sink; then
+       "${run[@]}" pw-metadata -n default 2>/dev/null | grep -q default.audio.sink &&
+       [ -S "$dir/runtime/pulse/native" ]; then
       client_env
       return 0
     fi

@@ -1,6 +1,8 @@
 // The questions the Linux audio system asks of its picture of the PipeWire graph.
 #include "platform/pipewire/graph_cache.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace vesko::platform {
@@ -155,6 +157,46 @@ TEST_F(GraphTest, PlaybackLinksWaitUntilTheStreamsClientIsKnownAndSettled) {
     EXPECT_EQ(graph.playbackLinks({}, 3).size(), 2u);
     graph.nodes[20].generation = 4;
     EXPECT_TRUE(graph.playbackLinks({}, 3).empty());
+}
+
+TEST_F(GraphTest, PlaybackLinksLeaveOutTheRelaysOfPipeWiresOwnModules) {
+    player(1, 20, {"FL", "FR"});
+    player(2, 30, {"FL", "FR"});
+    player(3, 40, {"FL", "FR"});
+    graph.nodes[30].props["node.link-group"] = "loopback-1-12";
+    graph.nodes[40].props["node.virtual"] = "true";
+    EXPECT_EQ(graph.playbackLinks({}, 0), (std::vector<PlannedLink>{{20, 201, true}, {20, 202, false}}));
+    EXPECT_FALSE(graph.relays(20));
+    EXPECT_TRUE(graph.relays(30));
+    EXPECT_TRUE(graph.relays(40));
+}
+
+TEST_F(GraphTest, AMadeLinkGoesOnlyWhenItsStreamIsExcludedOrPlaysElsewhereThanIntoASink) {
+    constexpr GlobalID kTap = 60, kOtherSink = 12;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::set<GlobalID> excluded;
+        bool drops;
+    };
+    const Case cases[] = {
+        {"playing into its sink", [] {}, {}, false},
+        {"client excluded", [] {}, {1}, true},
+        {"between two sinks, its ports made anew", [this] { graph.links.erase(2000); }, {}, false},
+        {"moved to another sink", [this] { graph.links.erase(2000); link(91, 20, kOtherSink); }, {}, false},
+        {"now feeding the microphone", [this] { graph.links.erase(2000); link(91, 20, kMic); }, {}, true},
+        {"became a relay", [this] { graph.nodes[20].props["node.link-group"] = "g"; }, {}, true},
+        {"its port gone: the server removes the link", [this] { graph.ports.erase(201); }, {1}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph.links.clear();
+        graph.nodes[kOtherSink] = node("Audio/Sink", 0);
+        player(1, 20, {"FL", "FR"});
+        link(90, 20, kTap);  // the tap's own link never counts as playing somewhere
+        c.change();
+        EXPECT_EQ(graph.dropsLink({20, 201, true}, c.excluded, kTap), c.drops);
+    }
 }
 
 TEST_F(GraphTest, InputPortIsFoundByNodeAndName) {

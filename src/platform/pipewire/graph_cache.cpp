@@ -97,7 +97,7 @@ std::vector<PlannedLink> GraphCache::playbackLinks(const std::set<GlobalID>& exc
         const GlobalID client = clientOf(id);
         auto owner = clients.find(client);
         if (owner == clients.end() || !owner->second.infoKnown) continue;  // pid and bundle still unknown
-        if (excludedClients.count(client)) continue;
+        if (excludedClients.count(client) || relays(id)) continue;
         // Wait until the main thread has seen the process list that holds this stream's client as it
         // is now: only then does the exclusion list account for it.
         if (std::max(node.generation, owner->second.generation) > settledGeneration) continue;
@@ -115,6 +115,26 @@ std::vector<PlannedLink> GraphCache::playbackLinks(const std::set<GlobalID>& exc
     }
     std::sort(planned.begin(), planned.end());
     return planned;
+}
+
+bool GraphCache::relays(GlobalID stream) const {
+    auto it = nodes.find(stream);
+    if (it == nodes.end()) return false;
+    // Set on the paired streams of every module that passes audio on; no application sets them.
+    return !property(it->second.props, "node.link-group").empty() ||
+           property(it->second.props, "node.virtual") == "true";
+}
+
+bool GraphCache::dropsLink(const PlannedLink& link, const std::set<GlobalID>& excludedClients, GlobalID tap) const {
+    if (!nodes.count(link.outputNode) || !ports.count(link.outputPort)) return false;  // the server removes it
+    if (excludedClients.count(clientOf(link.outputNode)) || relays(link.outputNode)) return true;
+    bool linkedElsewhere = false;
+    for (const auto& [id, entry] : links) {
+        if (entry.outputNode != link.outputNode || entry.inputNode == tap) continue;
+        if (nodeClass(entry.inputNode) == "Audio/Sink") return false;
+        linkedElsewhere = true;
+    }
+    return linkedElsewhere;
 }
 
 GlobalID GraphCache::inputPort(GlobalID node, std::string_view portName) const {

@@ -85,11 +85,22 @@ public:
 
     // The node a node belongs to (client.id), 0 when unknown.
     GlobalID clientOf(GlobalID node) const;
-    // Every audio output port of every playback stream (Stream/Output/Audio linked into an
-    // Audio/Sink) whose client is not in `excludedClients`, with the side(s) it feeds, sorted.
-    // Streams not yet `ready` (see below) are left out for now.
+    // Every audio output port of every application's playback stream (Stream/Output/Audio linked
+    // into an Audio/Sink, not a relay) whose client is not in `excludedClients`, with the side(s)
+    // it feeds, sorted. Streams not yet `ready` (see below) are left out for now.
     std::vector<PlannedLink> playbackLinks(const std::set<GlobalID>& excludedClients,
                                            std::uint64_t settledGeneration) const;
+    // A stream of one of PipeWire's own modules (loopback, echo-cancel, filter chain, combined
+    // sink) that plays on what applications played into a sink of its own: those applications
+    // are taken at their own streams, so taking the relay too would take their sound twice, and
+    // an excluded one's sound along the relay's route.
+    bool relays(GlobalID stream) const;
+    // Whether a link the tap made (`link`, into node `tap`) must go now: its stream's client is
+    // excluded, its stream became a relay, or its stream now plays into something that is not a
+    // sink. A stream between two sinks (linked to neither, its ports being made anew for the next
+    // sink's layout) keeps it: the server itself removes the links of ports it removes, and a
+    // client removing one of them meanwhile crashes PipeWire 0.3.65 on its data thread.
+    bool dropsLink(const PlannedLink& link, const std::set<GlobalID>& excludedClients, GlobalID tap) const;
     // The input port of `node` called `portName`, 0 when not (yet) there.
     GlobalID inputPort(GlobalID node, std::string_view portName) const;
 

@@ -67,6 +67,7 @@ public:
 
     // PipeWire thread only: for the taps.
     pw_core* core() { return core_; }
+    pw_loop* loop() { return loop_; }
     const GraphCache& cache() const { return cache_; }
     std::uint64_t settledGeneration() const { return settled_.load(std::memory_order_acquire); }
     void addObserver(GraphObserver* observer);

@@ -7,18 +7,48 @@
 
 namespace vesko::platform {
 
+namespace {
+// Long enough for the rest of a removal batch (a port after its links) to arrive; short against
+// the second within which a lost link must carry sound again.
+constexpr long kHoldOffNanoseconds = 150'000'000;
+}  // namespace
+
+// PipeWire thread, all of it, the proxy's events included.
+struct PipeWireTap::Made {
+    PipeWireTap* tap = nullptr;
+    pw_proxy* proxy = nullptr;
+    spa_hook listener{};
+    pw_proxy_events events{};
+    GlobalID global = 0;  // 0 until the server has bound it
+    bool failed = false;  // the server refused it (a port gone meanwhile): make it again
+
+    ~Made() {
+        spa_hook_remove(&listener);
+        pw_proxy_destroy(proxy);
+    }
+};
+
 PipeWireTap::PipeWireTap(PipeWireSession& session, const std::string& description, std::set<GlobalID> excludedClients)
     : session_(session),
       excluded_(std::move(excludedClients)),
       node_(
           session.core(), description, [](void* self) { static_cast<PipeWireSession*>(self)->scheduleGraphChanged(); },
           &session) {
+    holdTimer_ = pw_loop_add_timer(
+        session_.loop(),
+        [](void* data, std::uint64_t) {
+            auto* self = static_cast<PipeWireTap*>(data);
+            self->holding_ = false;
+            self->graphChanged();
+        },
+        this);
     session_.addObserver(this);
     session_.scheduleGraphChanged();
 }
 
 PipeWireTap::~PipeWireTap() {
     session_.removeObserver(this);
+    if (holdTimer_) pw_loop_destroy_source(session_.loop(), holdTimer_);
     while (!links_.empty()) unlink(links_.begin());
 }
 
@@ -27,16 +57,26 @@ void PipeWireTap::setExcludedClients(std::set<GlobalID> excludedClients) {
     graphChanged();
 }
 
-void PipeWireTap::unlink(std::map<PlannedLink, pw_proxy*>::iterator it) {
-    pw_proxy_destroy(it->second);
-    links_.erase(it);
+void PipeWireTap::unlink(Links::iterator it) { links_.erase(it); }
+
+void PipeWireTap::holdOff() {
+    if (!holdTimer_) return;
+    holding_ = true;
+    timespec value{0, kHoldOffNanoseconds};
+    pw_loop_update_timer(session_.loop(), holdTimer_, &value, nullptr, false);
 }
 
 void PipeWireTap::globalRemoved(GlobalID id) {
-    // Ids are reused: forget links whose ends are gone before a newcomer takes the same id.
+    // Ids are reused: forget links whose ends are gone before a newcomer takes the same id. A
+    // link of the tap's own that went away (removed by another client, or by the server with its
+    // port) is forgotten too, to be made again once the graph has settled.
     for (auto it = links_.begin(); it != links_.end();) {
         auto next = std::next(it);
-        if (it->first.outputNode == id || it->first.outputPort == id) unlink(it);
+        const bool mine = it->second->global == id;
+        if (mine || it->first.outputNode == id || it->first.outputPort == id) {
+            unlink(it);
+            if (mine) holdOff();
+        }
         it = next;
     }
 }
@@ -51,9 +91,10 @@ void PipeWireTap::graphChanged() {
 
     for (auto it = links_.begin(); it != links_.end();) {
         auto next = std::next(it);
-        if (!std::binary_search(wanted.begin(), wanted.end(), it->first)) unlink(it);
+        if (it->second->failed || cache.dropsLink(it->first, excluded_, node)) unlink(it);
         it = next;
     }
+    if (holding_) return;
     for (const PlannedLink& link : wanted) {
         if (links_.count(link)) continue;
         pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", nullptr);
@@ -65,7 +106,19 @@ void PipeWireTap::graphChanged() {
                                                                    PW_TYPE_INTERFACE_Link, PW_VERSION_LINK,
                                                                    &props->dict, 0));
         pw_properties_free(props);
-        if (proxy) links_[link] = proxy;
+        if (!proxy) continue;
+        auto made = std::make_unique<Made>();
+        made->tap = this;
+        made->proxy = proxy;
+        made->events.version = PW_VERSION_PROXY_EVENTS;
+        made->events.bound = [](void* data, std::uint32_t global) { static_cast<Made*>(data)->global = global; };
+        made->events.error = [](void* data, int, int, const char*) {
+            auto* self = static_cast<Made*>(data);
+            self->failed = true;
+            self->tap->holdOff();  // retried once the hold ends, never in a tight loop
+        };
+        pw_proxy_add_listener(proxy, &made->listener, &made->events, made.get());
+        links_[link] = std::move(made);
     }
 }
 

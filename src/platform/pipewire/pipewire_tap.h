@@ -1,10 +1,14 @@
 #pragma once
 // The PipeWire side of a system capture: the capture node, and the links that feed it every
-// playback stream of every client not excluded, kept current as streams come and go.
+// playback stream of every client not excluded, kept current as streams come and go. A link of
+// the tap's that someone else removes is made again; a link is removed by the tap only when its
+// stream is excluded or plays elsewhere than into a sink, never while the server renegotiates the
+// stream's ports (see GraphCache::dropsLink).
 //
 // Thread contract: everything here runs on the PipeWire thread (created and destroyed through
 // PipeWireSession::runOnLoop), except node().startDelivery/stopDelivery (see capture_node.h).
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -13,6 +17,7 @@
 #include "platform/pipewire/pipewire_session.h"
 
 struct pw_proxy;
+struct spa_source;
 
 namespace vesko::platform {
 
@@ -32,12 +37,19 @@ public:
     void globalRemoved(GlobalID id) override;
 
 private:
-    void unlink(std::map<PlannedLink, pw_proxy*>::iterator it);
+    struct Made;  // a link the tap asked for: its proxy, and its global once bound
+    using Links = std::map<PlannedLink, std::unique_ptr<Made>>;
+    void unlink(Links::iterator it);
+    // No links are made for a moment after one of the tap's vanished: the server may be taking
+    // its port away too, and the port's own removal must be seen before linking it again.
+    void holdOff();
 
     PipeWireSession& session_;
     std::set<GlobalID> excluded_;
     CaptureNode node_;
-    std::map<PlannedLink, pw_proxy*> links_;  // the links this tap made, by what they carry
+    Links links_;  // the links this tap made, by what they carry
+    spa_source* holdTimer_ = nullptr;
+    bool holding_ = false;
 };
 
 }  // namespace vesko::platform
