@@ -1,6 +1,7 @@
 #include "platform/pipewire/pipewire_tap.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include <pipewire/pipewire.h>
@@ -10,7 +11,10 @@ namespace vesko::platform {
 namespace {
 // Long enough for the rest of a removal batch (a port after its links) to arrive; short against
 // the second within which a lost link must carry sound again.
-constexpr long kHoldOffNanoseconds = 150'000'000;
+constexpr auto kHoldOff = std::chrono::milliseconds(150);
+// How long a stream's ports stay as they are before the tap links them: the server and the
+// session manager negotiate them and link them to their sink meanwhile.
+constexpr auto kSettle = std::chrono::milliseconds(250);
 }  // namespace
 
 // PipeWire thread, all of it, the proxy's events included.
@@ -20,7 +24,7 @@ struct PipeWireTap::Made {
     spa_hook listener{};
     pw_proxy_events events{};
     GlobalID global = 0;  // 0 until the server has bound it
-    bool failed = false;  // the server refused it (a port gone meanwhile): make it again
+    bool failed = false;  // the server refused or dropped it (a port gone meanwhile): make it again
 
     ~Made() {
         spa_hook_remove(&listener);
@@ -34,21 +38,15 @@ PipeWireTap::PipeWireTap(PipeWireSession& session, const std::string& descriptio
       node_(
           session.core(), description, [](void* self) { static_cast<PipeWireSession*>(self)->scheduleGraphChanged(); },
           &session) {
-    holdTimer_ = pw_loop_add_timer(
-        session_.loop(),
-        [](void* data, std::uint64_t) {
-            auto* self = static_cast<PipeWireTap*>(data);
-            self->holding_ = false;
-            self->graphChanged();
-        },
-        this);
+    timer_ = pw_loop_add_timer(
+        session_.loop(), [](void* data, std::uint64_t) { static_cast<PipeWireTap*>(data)->graphChanged(); }, this);
     session_.addObserver(this);
     session_.scheduleGraphChanged();
 }
 
 PipeWireTap::~PipeWireTap() {
     session_.removeObserver(this);
-    if (holdTimer_) pw_loop_destroy_source(session_.loop(), holdTimer_);
+    if (timer_) pw_loop_destroy_source(session_.loop(), timer_);
     while (!links_.empty()) unlink(links_.begin());
 }
 
@@ -60,10 +58,36 @@ void PipeWireTap::setExcludedClients(std::set<GlobalID> excludedClients) {
 void PipeWireTap::unlink(Links::iterator it) { links_.erase(it); }
 
 void PipeWireTap::holdOff() {
-    if (!holdTimer_) return;
-    holding_ = true;
-    timespec value{0, kHoldOffNanoseconds};
-    pw_loop_update_timer(session_.loop(), holdTimer_, &value, nullptr, false);
+    holdEnd_ = Clock::now() + kHoldOff;
+    wakeIn(kHoldOff);
+}
+
+void PipeWireTap::wakeIn(std::chrono::nanoseconds delay) {
+    if (!timer_) return;
+    delay = std::max(delay, std::chrono::nanoseconds(1));
+    timespec value{static_cast<time_t>(delay.count() / 1'000'000'000), static_cast<long>(delay.count() % 1'000'000'000)};
+    pw_loop_update_timer(session_.loop(), timer_, &value, nullptr, false);
+}
+
+std::vector<PlannedLink> PipeWireTap::settled(const std::vector<PlannedLink>& planned) {
+    const auto now = Clock::now();
+    std::map<GlobalID, PortSet> next;
+    for (const PlannedLink& link : planned) {
+        auto& ports = next[link.outputNode].ports;
+        if (ports.empty() || ports.back() != link.outputPort) ports.push_back(link.outputPort);
+    }
+    std::optional<Clock::time_point> wake;
+    for (auto& [stream, set] : next) {
+        auto seen = portSets_.find(stream);
+        set.since = (seen != portSets_.end() && seen->second.ports == set.ports) ? seen->second.since : now;
+        if (now - set.since < kSettle) wake = std::min(wake.value_or(set.since + kSettle), set.since + kSettle);
+    }
+    portSets_ = std::move(next);
+    std::vector<PlannedLink> ready;
+    for (const PlannedLink& link : planned)
+        if (now - portSets_[link.outputNode].since >= kSettle) ready.push_back(link);
+    if (wake) wakeIn(std::max(*wake, holdEnd_) - now);
+    return ready;
 }
 
 void PipeWireTap::globalRemoved(GlobalID id) {
@@ -87,14 +111,14 @@ void PipeWireTap::graphChanged() {
     const GlobalID leftPort = node ? cache.inputPort(node, kCaptureLeftPort) : 0;
     const GlobalID rightPort = node ? cache.inputPort(node, kCaptureRightPort) : 0;
     std::vector<PlannedLink> wanted;
-    if (leftPort && rightPort) wanted = cache.playbackLinks(excluded_, session_.settledGeneration());
+    if (leftPort && rightPort) wanted = settled(cache.playbackLinks(excluded_, session_.settledGeneration()));
 
     for (auto it = links_.begin(); it != links_.end();) {
         auto next = std::next(it);
         if (it->second->failed || cache.dropsLink(it->first, excluded_, node)) unlink(it);
         it = next;
     }
-    if (holding_) return;
+    if (Clock::now() < holdEnd_) return;  // the timer is armed for its end
     for (const PlannedLink& link : wanted) {
         if (links_.count(link)) continue;
         pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", nullptr);
@@ -116,6 +140,13 @@ void PipeWireTap::graphChanged() {
             auto* self = static_cast<Made*>(data);
             self->failed = true;
             self->tap->holdOff();  // retried once the hold ends, never in a tight loop
+        };
+        // The server dropped it (a link it could not keep, or one destroyed before it was ever
+        // announced): made again like a failed one.
+        made->events.removed = [](void* data) {
+            auto* self = static_cast<Made*>(data);
+            self->failed = true;
+            self->tap->holdOff();
         };
         pw_proxy_add_listener(proxy, &made->listener, &made->events, made.get());
         links_[link] = std::move(made);

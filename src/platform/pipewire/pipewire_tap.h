@@ -7,10 +7,12 @@
 //
 // Thread contract: everything here runs on the PipeWire thread (created and destroyed through
 // PipeWireSession::runOnLoop), except node().startDelivery/stopDelivery (see capture_node.h).
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/pipewire/capture_node.h"
 #include "platform/pipewire/graph_cache.h"
@@ -40,16 +42,30 @@ private:
     struct Made;  // a link the tap asked for: its proxy, and its global once bound
     using Links = std::map<PlannedLink, std::unique_ptr<Made>>;
     void unlink(Links::iterator it);
-    // No links are made for a moment after one of the tap's vanished: the server may be taking
+    // No links are made for a moment after one of the tap's vanished or failed: the server may be taking
     // its port away too, and the port's own removal must be seen before linking it again.
     void holdOff();
 
+    // The planned links of streams whose output ports have stayed as they are for a while; arms
+    // the timer for those still settling.
+    std::vector<PlannedLink> settled(const std::vector<PlannedLink>& planned);
+    void wakeIn(std::chrono::nanoseconds delay);
+
+    using Clock = std::chrono::steady_clock;
     PipeWireSession& session_;
     std::set<GlobalID> excluded_;
     CaptureNode node_;
     Links links_;  // the links this tap made, by what they carry
-    spa_source* holdTimer_ = nullptr;
-    bool holding_ = false;
+    spa_source* timer_ = nullptr;
+    Clock::time_point holdEnd_;  // no links are made before
+    // Per stream: its output ports as last seen, and since when. A stream that moves to a sink of
+    // another layout has its ports made anew and negotiated; a link made to them before that is
+    // done can leave the stream in an error state.
+    struct PortSet {
+        std::vector<GlobalID> ports;
+        Clock::time_point since;
+    };
+    std::map<GlobalID, PortSet> portSets_;
 };
 
 }  // namespace vesko::platform

@@ -1,0 +1,263 @@
+// The helper's `tap` over the routes sound takes through a PipeWire graph, against the private
+// server with pipewire-pulse: streams that move between sinks of other layouts, virtual sinks that
+// play on into real ones, and links taken away by other clients. Pulse (paplay, pactl) and ALSA
+// (aplay through pipewire-alsa) clients take part.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pipewire/audio_clients.h"
+#include "pipewire/private_server.h"
+#include "pipewire/signal_check.h"
+#include "process/child_process.h"
+
+namespace vesko::pipewire_test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace harness = vesko::testing;
+using harness::ChildProcess;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRate = 48000;
+
+// Runs a command line to its end; its stdout.
+std::string run(std::vector<std::string> argv) {
+    argv[0] = harness::which(argv[0]);
+    ChildProcess child(std::move(argv));
+    child.waitExit();
+    return child.out();
+}
+
+pid_t serverPid() {
+    std::ifstream in(harness::privateServer().directory() + "/pipewire.pid");
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+bool serverAlive() { return ::kill(serverPid(), 0) == 0; }
+
+std::string toneFile(double frequency, double amplitude) {
+    static std::map<double, std::string> files;
+    auto& path = files[frequency * 1000 + amplitude];
+    if (path.empty()) {
+        path = harness::scratchDirectory() + "/tone.wav";
+        harness::writeToneWav(path, 120, {frequency, amplitude}, {frequency, amplitude});
+    }
+    return path;
+}
+
+// One click a second: 2 ms at 0.8 on both channels, silence between.
+std::string clickFile() {
+    static std::string path;
+    if (path.empty()) {
+        path = harness::scratchDirectory() + "/click.wav";
+        std::vector<float> samples;
+        harness::writeToneWav(path, 30, {}, {});
+        std::fstream wav(path, std::ios::in | std::ios::out | std::ios::binary);
+        const std::int16_t click = static_cast<std::int16_t>(0.8 * 32767);
+        for (int second = 0; second < 30; ++second)
+            for (int frame = 0; frame < 96; ++frame) {
+                wav.seekp(44 + (second * 48000 + frame) * 4);
+                wav.write(reinterpret_cast<const char*>(&click), 2);
+                wav.write(reinterpret_cast<const char*>(&click), 2);
+            }
+    }
+    return path;
+}
+
+std::unique_ptr<ChildProcess> paplay(const std::string& wav, std::vector<std::string> options = {}) {
+    std::vector<std::string> argv{harness::which("paplay")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(wav);
+    return std::make_unique<ChildProcess>(std::move(argv));
+}
+
+std::unique_ptr<ChildProcess> aplay(const std::string& wav) {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{harness::which("aplay"), "-q", wav});
+}
+
+// The sink inputs pipewire-pulse lists (every playing stream, native ones included).
+Json sinkInputs() { return Json::parse(run({"pactl", "-f", "json", "list", "sink-inputs"}), nullptr, false); }
+
+// The sink input whose stream node is called `nodeName`, null when there is none (yet).
+Json sinkInput(const std::string& nodeName) {
+    const Json inputs = sinkInputs();
+    if (inputs.is_array())
+        for (const Json& input : inputs)
+            if (input["properties"].value("node.name", "") == nodeName) return input;
+    return nullptr;
+}
+
+Json waitForSinkInput(const std::string& nodeName) {
+    Json input;
+    for (const auto end = Clock::now() + 10s; (input = sinkInput(nodeName)).is_null() && Clock::now() < end;)
+        std::this_thread::sleep_for(50ms);
+    return input;
+}
+
+// A running `tap`, its output read as the parent reads it.
+struct TapRun {
+    std::unique_ptr<ChildProcess> process;
+
+    explicit TapRun(std::vector<std::string> excludes = {}) {
+        std::vector<std::string> argv{VESKO_AUDIO_PATH, "tap"};
+        for (const std::string& prefix : excludes) argv.insert(argv.end(), {"--exclude-bundle", prefix});
+        process = std::make_unique<ChildProcess>(std::move(argv));
+        EXPECT_TRUE(process->waitForStderr("\"started\"", 10s)) << process->err();
+    }
+    std::vector<float> record(std::chrono::milliseconds duration) {
+        process->pumpFor(10ms);
+        const std::size_t from = process->out().size() / sizeof(float) * sizeof(float);
+        process->pumpFor(duration);
+        return harness::floatsFromBytes(process->out().substr(from));
+    }
+    // Records until the tone is heard at `amplitude` or more in a 200 ms span; false after `timeout`.
+    bool hears(double frequency, double amplitude, std::chrono::milliseconds timeout) {
+        for (const auto end = Clock::now() + timeout; Clock::now() < end;)
+            if (harness::toneAmplitude(record(200ms), kRate, frequency) >= amplitude) return true;
+        return false;
+    }
+};
+
+// Clicks in `samples`: runs above `threshold`, counted once within 20 ms.
+int clicks(const std::vector<float>& samples, float threshold) {
+    int count = 0;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(samples[i]) > threshold) {
+            if (count == 0 || i - last > kRate / 50) ++count;
+            last = i;
+        }
+    return count;
+}
+
+// A pulse module loaded for one test and unloaded after it.
+class Module {
+public:
+    explicit Module(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"pactl", "load-module"});
+        std::istringstream(run(arguments)) >> index_;
+        EXPECT_NE(index_, "") << "loading " << arguments[2];
+    }
+    ~Module() {
+        if (!index_.empty()) run({"pactl", "unload-module", index_});
+    }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+private:
+    std::string index_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// A stream moving between sinks of 1, 2 and 6 channels
+
+TEST(Moves, AHundredMovesBetweenLayoutsLeaveTheServerRunningAndTheStreamsCaptured) {
+    Module mono({"module-null-sink", "sink_name=monosink", "channels=1", "channel_map=mono"});
+    Module six({"module-null-sink", "sink_name=sixsink", "channels=6",
+                "channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right"});
+    auto pulse = paplay(toneFile(440, 0.5));
+    auto alsa = aplay(toneFile(1000, 0.5));
+    const Json pulseInput = waitForSinkInput("paplay");
+    const Json alsaInput = waitForSinkInput("ALSA Playback");
+    ASSERT_FALSE(pulseInput.is_null());
+    ASSERT_FALSE(alsaInput.is_null());
+    const std::string pulseIndex = std::to_string(pulseInput.value("index", 0));
+    const std::string alsaNode = alsaInput["properties"].value("object.id", "");
+
+    TapRun tap;
+    ASSERT_TRUE(tap.hears(440, 0.2, 5s));
+    const char* sinks[] = {"monosink", "sixsink", "test-sink"};
+    for (int move = 0; move < 100; ++move) {
+        const std::string sink = sinks[move % 3];
+        // Every way a stream is moved: a pulse client's, a patchbay's, a new default.
+        switch (move / 3 % 3) {
+            case 0: run({"pactl", "move-sink-input", pulseIndex, sink}); break;
+            case 1: run({"pw-metadata", alsaNode, "target.object", sink}); break;
+            case 2: run({"pactl", "set-default-sink", sink}); break;
+        }
+        std::this_thread::sleep_for(120ms);
+        ASSERT_TRUE(serverAlive()) << "after move " << move << " to " << sink;
+        if (move % 10 == 9) {
+            EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, after move " << move << " to " << sink;
+            EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, after move " << move << " to " << sink << "\n"
+                                                 << harness::pwLink("-l");
+        }
+    }
+    run({"pactl", "set-default-sink", "test-sink"});
+    EXPECT_TRUE(pulse->running());
+    EXPECT_TRUE(alsa->running());
+    EXPECT_TRUE(tap.process->running());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Virtual sinks that play on into the real one
+
+struct RouteCase {
+    const char* name;
+    std::vector<std::vector<std::string>> modules;  // pactl load-module arguments, in order
+    const char* sink;                               // where the applications play
+};
+
+class RouteTest : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(RouteTest, EachApplicationIsCapturedOnceAndAnExcludedOneNotAtAll) {
+    std::vector<std::unique_ptr<Module>> modules;
+    for (const auto& arguments : GetParam().modules) modules.push_back(std::make_unique<Module>(arguments));
+    const std::string device = std::string("--device=") + GetParam().sink;
+    auto excluded = paplay(toneFile(1000, 0.5), {device, "--property=application.id=org.example.excluded"});
+    auto clicker = paplay(clickFile(), {device, "--property=application.id=org.example.clicks"});
+    ASSERT_FALSE(waitForSinkInput("paplay").is_null());
+    TapRun tap({"org.example.excluded"});
+    tap.record(1500ms);
+
+    const std::vector<float> heard = tap.record(4s);
+    ASSERT_GT(heard.size(), 3 * kRate);
+    EXPECT_LT(harness::peakWindowAmplitude(heard, kRate, 1000), 1e-4) << "excluded tone, -80 dBFS";
+    const int count = clicks(heard, 0.05f);
+    EXPECT_GE(count, 3);
+    EXPECT_LE(count, 5) << "one click a second, each counted once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RouteTest,
+    ::testing::Values(
+        RouteCase{"Loopback",
+                  {{"module-null-sink", "sink_name=routesink"},
+                   {"module-loopback", "source=routesink.monitor", "sink=test-sink", "latency_msec=60"}},
+                  "routesink"},
+        RouteCase{"EchoCancel", {{"module-echo-cancel", "sink_master=test-sink", "sink_name=ecsink"}}, "ecsink"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Links and the node taken away by other clients
+
+TEST(TakenAway, ALinkRemovedByAnotherClientIsMadeAgainWithinASecond) {
+    auto alsa = aplay(toneFile(1000, 0.5));
+    ASSERT_FALSE(waitForSinkInput("ALSA Playback").is_null());
+    TapRun tap;
+    ASSERT_TRUE(tap.hears(1000, 0.4, 5s));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Both of the stream's links into the tap: until restored, the tone is gone.
+        run({"pw-link", "-d", "ALSA Playback:output_FL", "vesko-audio-tap:input_FL"});
+        run({"pw-link", "-d", "ALSA Playback:output_FR", "vesko-audio-tap:input_FR"});
+        const auto removed = Clock::now();
+        EXPECT_TRUE(tap.hears(1000, 0.4, 1s)) << harness::pwLink("-l");
+        EXPECT_LT(Clock::now() - removed, 1200ms);
+    }
+    EXPECT_TRUE(serverAlive());
+}
+
+}  // namespace
+}  // namespace vesko::pipewire_test
