@@ -189,7 +189,8 @@ TEST(Moves, AHundredMovesBetweenLayoutsLeaveTheServerRunningAndTheStreamsCapture
         std::this_thread::sleep_for(120ms);
         ASSERT_TRUE(serverAlive()) << "after move " << move << " to " << sink;
         if (move % 10 == 9) {
-            EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, after move " << move << " to " << sink;
+            EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, after move " << move << " to " << sink << "\n"
+                                                << harness::pwLink("-l");
             EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, after move " << move << " to " << sink << "\n"
                                                  << harness::pwLink("-l");
         }
