@@ -34,6 +34,16 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
     if (options.stdoutBroken) ::close(out[0]), out[0] = -1;
     if (options.stderrBroken) ::close(err[0]), err[0] = -1;
 
+    if (options.stdoutFull) {
+        // Filled through a non-blocking moment; the child then gets it blocking, as parents give it.
+        const int flags = ::fcntl(out[1], F_GETFL);
+        ::fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
+        const std::string block(4096, 'x');
+        while (::write(out[1], block.data(), block.size()) > 0) {
+        }
+        ::fcntl(out[1], F_SETFL, flags);
+    }
+
     // Shared by both ends' file description: the child's reads then return EAGAIN when empty.
     if (options.stdinNonBlocking) ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
 
@@ -88,6 +98,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
     stdout_ = out[0];
     stderr_ = err[0];
     if (options.stdinAtEof) closeFd(stdin_);
+    if (options.stdoutFull) std::swap(stdout_, unreadStdout_);
 }
 
 ChildProcess::~ChildProcess() {
@@ -98,6 +109,7 @@ ChildProcess::~ChildProcess() {
     closeFd(stdin_);
     closeFd(stdout_);
     closeFd(stderr_);
+    closeFd(unreadStdout_);
 }
 
 bool ChildProcess::writeStdin(const std::string& bytes, std::chrono::milliseconds timeout) {
