@@ -25,12 +25,13 @@ endif()
 set(CPACK_PACKAGE_NAME vesko-audio)
 set(CPACK_PACKAGE_VENDOR "vesko-audio")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "system-audio capture helper for a meeting recorder")
-set(CPACK_PACKAGE_DESCRIPTION
-  "A command-line helper that a meeting-recording application runs as a child process. \
-'vesko-audio tap' streams everything the computer plays, minus excluded applications, as raw \
-mono float samples; 'vesko-audio watch' reports which processes capture the microphone; \
-'vesko-audio probe' says whether capture can work. Events are JSON lines on standard error. \
-On Linux it captures through PipeWire with WirePlumber.")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+A command-line helper that a meeting-recording application runs as a child
+process: 'vesko-audio tap' streams everything the computer plays, minus
+excluded applications, as raw mono float samples; 'vesko-audio watch' reports
+which processes capture the microphone; 'vesko-audio probe' says whether
+capture can work. Events are JSON lines on standard error. On Linux it
+captures through PipeWire with WirePlumber.]=])
 set(VESKO_PACKAGE_MAINTAINER "vesko-audio maintainers <maintainers@vesko-audio.invalid>" CACHE STRING
   "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${VESKO_PACKAGE_MAINTAINER}")
@@ -50,6 +51,6 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VESKO_PACKAGE_MAINTAINER}")
 # Library dependencies come from the binary (dpkg-shlibdeps). The PipeWire server and WirePlumber
 # are needed only at run time, and may run elsewhere (another user session, a container's host).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire, wireplumber")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire (>= 0.3.65), wireplumber")
 
 include(CPack)
