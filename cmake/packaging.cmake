@@ -49,7 +49,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VESKO_PACKAGE_MAINTAINER}")
 # Library dependencies come from the binary (dpkg-shlibdeps). The PipeWire server and WirePlumber
-# are needed only at run time, and may run elsewhere (another user session, a container's host).
+# are only needed at run time, in the user's session, so they are recommended, not required.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire (>= 0.3.65), wireplumber")
 
