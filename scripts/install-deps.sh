@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what building, testing and running vesko-audio need on Debian 12, with apt-get.
+# Installs what building, testing, packaging and running vesko-audio need on Debian 12, with apt-get.
 # Does nothing when everything is already there.
 set -euo pipefail
 
@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libpipewire-0.3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pipewire pipewire-bin wireplumber sox
+  dpkg-dev groff-base mandoc python3
 )
 
 missing=()
