@@ -99,7 +99,7 @@ run_suite build "" "" -DCMAKE_BUILD_TYPE=Release
 build_clang_release
 check_package
 run_suite build-asan "" "" -DVESKO_SANITIZE=address,undefined
-run_suite build-tsan threads "vesko-thread-tests vesko-lifetime-tests vesko-lifetime-host vesko-tap-tests" -DVESKO_SANITIZE=thread
+run_suite build-tsan threads "vesko-thread-tests vesko-lifetime-tests vesko-lifetime-host vesko-tap-tests vesko-contract-tests" -DVESKO_SANITIZE=thread
 
 # The downmix over arbitrary buffer lists, for about a minute, with AddressSanitizer.
 echo "=== fuzz ==="
