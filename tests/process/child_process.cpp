@@ -22,12 +22,19 @@ void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
+
+// pipe2(O_CLOEXEC) where there is none (macOS): the test is single-threaded while it spawns.
+bool closeOnExecPipe(int fds[2]) {
+    if (::pipe(fds) != 0) return false;
+    for (int i = 0; i < 2; ++i) ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+    return true;
+}
 }  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) {
     std::signal(SIGPIPE, SIG_IGN);  // the test itself must survive writing to a dead child
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+    if (!closeOnExecPipe(in) || !closeOnExecPipe(out) || !closeOnExecPipe(err))
         throw std::runtime_error("pipe");
 
     // A broken stream: its reader is gone before the child starts, so every write fails (EPIPE).

@@ -13,6 +13,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The signal's name for a test name (sigabbrev_np is glibc's own).
+std::string signalName(int signo) {
+    switch (signo) {
+        case SIGTERM: return "TERM";
+        case SIGINT: return "INT";
+        case SIGHUP: return "HUP";
+        case SIGUSR1: return "USR1";
+        case SIGQUIT: return "QUIT";
+        default: return std::to_string(signo);
+    }
+}
+
 std::size_t count(const std::string& text, const std::string& word) {
     std::size_t n = 0;
     for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
@@ -49,7 +61,7 @@ TEST_P(TerminationSignal, RunsTheCleanupOnceAndExitsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& info) { return signalName(info.param); });
 
 TEST(TerminationSignal, TwoInARowRunOneCleanup) {
     auto host = startHost();
@@ -122,7 +134,7 @@ TEST_P(OtherSignal, KeepsItsDefaultActionWithoutCleanup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, OtherSignal, ::testing::Values(SIGUSR1, SIGQUIT),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& info) { return signalName(info.param); });
 
 TEST(ParentWatch, StdinAtEndOfFileFromTheStartRunsTheCleanupAndExitsZero) {
     ChildOptions options;

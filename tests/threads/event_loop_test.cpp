@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pipewire/main_loop_testing.h"
+#include "platform/queues_testing.h"
 #include "platform/pipewire/serial_queue.h"
 #include "platform/queues.h"
 

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/pipewire/main_loop_testing.h"
+#include "platform/queues_testing.h"
 #include "platform/pipewire/signal_free_thread.h"
 #include "platform/queues.h"
 
