@@ -25,9 +25,10 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point begin) { return std::chrono::duration<double>(Clock::now() - begin).count(); }
 
-std::string toneFile(double frequency) {
-    const std::string path = harness::scratchDirectory() + "/tone-" + std::to_string(int(frequency)) + ".wav";
-    harness::writeToneWav(path, 60, {frequency, 0.5}, {frequency, 0.5});
+std::string toneFile(double frequency, double seconds = 60) {
+    const std::string path = harness::scratchDirectory() + "/tone-" + std::to_string(int(frequency)) + "-" +
+                             std::to_string(int(seconds)) + ".wav";
+    harness::writeToneWav(path, seconds, {frequency, 0.5}, {frequency, 0.5});
     return path;
 }
 
@@ -136,15 +137,14 @@ TEST(Timeline, SwitchingTheOutputDeviceDuplicatesNothing) {
 // ---------------------------------------------------------------------------------------------
 // A parent that stops reading
 
-class StalledParent : public ::testing::TestWithParam<int> {};
-
-TEST_P(StalledParent, GetsZerosForWhatCouldNotBeKeptAndIsTold) {
-    auto player = harness::startPlayer(toneFile(440));
+// Not a parameterised test: those run after every plain one, and the server restart must come last.
+void stallFor(std::chrono::seconds stall) {
+    auto player = harness::startPlayer(toneFile(440, 90));
     Tap tap;
     const std::size_t from = tap.samples();
     const auto begin = Clock::now();
     tap.process->pumpFor(1s);
-    std::this_thread::sleep_for(std::chrono::seconds(GetParam()));  // the pipe fills; nobody reads
+    std::this_thread::sleep_for(stall);  // the pipe fills; nobody reads
     // Reading again: what was held up comes first, then the filled gap, then the present.
     tap.process->pumpFor(4s);
     const double seconds = secondsSince(begin);
@@ -158,7 +158,8 @@ TEST_P(StalledParent, GetsZerosForWhatCouldNotBeKeptAndIsTold) {
                 0.5, 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seconds, StalledParent, ::testing::Values(5, 60));
+TEST(StalledParent, FiveSecondsComeAsZerosAndAWarning) { stallFor(5s); }
+TEST(StalledParent, SixtySecondsComeAsZerosAndAWarning) { stallFor(60s); }
 
 // ---------------------------------------------------------------------------------------------
 // The server going away and coming back (last: it restarts the server)
