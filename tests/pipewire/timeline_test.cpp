@@ -1,8 +1,12 @@
 // The tap's timeline against the private server: sample N is N / rate seconds after the first,
 // whatever the graph, the parent or the server does meanwhile. Counts are fitted slopes or totals
 // over a run, with tolerances; waits have deadlines.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -68,13 +72,13 @@ struct Tap {
 };
 
 // Samples per second as a reader sees them, fitted over every read for `seconds` while `meanwhile`
-// runs every `period`; `others` are pumped too and fitted alike.
+// runs every `period`; the counts of `others` are read and fitted alike.
 struct Slopes {
     double tap = 0;
     std::vector<double> others;
 };
 Slopes readWhile(Tap& tap, double seconds, std::chrono::milliseconds period, const std::function<void(int)>& meanwhile,
-                 std::vector<Child*> others = {}) {
+                 std::vector<std::function<double()>> others = {}) {
     std::vector<std::pair<double, double>> points;
     std::vector<std::vector<std::pair<double, double>>> otherPoints(others.size());
     const auto begin = Clock::now();
@@ -88,8 +92,7 @@ Slopes readWhile(Tap& tap, double seconds, std::chrono::milliseconds period, con
         tap.process->pumpFor(10ms);
         points.emplace_back(secondsSince(begin), static_cast<double>(tap.samples()));
         for (std::size_t i = 0; i < others.size(); ++i) {
-            others[i]->pumpFor(5ms);
-            otherPoints[i].emplace_back(secondsSince(begin), static_cast<double>(others[i]->out().size() / 4));
+            otherPoints[i].emplace_back(secondsSince(begin), others[i]());
         }
     }
     Slopes slopes{harness::fittedSlope(points), {}};
@@ -106,16 +109,28 @@ TEST(Timeline, IncludedStreamsStartingAndStoppingLoseNoTime) {
     const std::string tone = toneFile(440);
     auto keep = harness::startPlayer(tone);  // the sink's monitor always has something to follow
     Tap tap;
-    auto recorder = harness::startSinkRecorder();
+    // pw-record of the sink's monitor into a file, so that the reference never waits for a pipe.
+    const std::string recording = harness::scratchDirectory() + "/monitor.wav";
+    Child recorder({harness::which("pw-record"), "--target", "test-sink", "-P", "{ stream.capture.sink = true }",
+                    "--channels", "1", "--format", "f32", recording});
+    auto recorded = [&] {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(recording, error);
+        return error ? 0.0 : static_cast<double>(bytes / 4);
+    };
     std::unique_ptr<Child> churn;
     const Slopes slopes = readWhile(tap, 45, 250ms, [&](int step) {
         if (step % 2 == 0)
             churn = harness::startPlayer(tone);
         else
             churn.reset();
-    }, {recorder.get()});
+    }, {recorded});
     EXPECT_NEAR(slopes.tap, tap.rate, tap.rate * 0.001);
-    EXPECT_NEAR(slopes.tap, slopes.others.at(0), tap.rate * 0.001);
+    // pw-record misses some of these cycles itself on this machine (0.1-0.4 %): the tap keeps time
+    // at least as well as the reference.
+    EXPECT_LE(std::abs(slopes.tap - tap.rate), std::max(std::abs(slopes.others.at(0) - tap.rate), tap.rate * 0.001))
+        << "pw-record: " << slopes.others.at(0);
+    RecordProperty("pwRecordSamplesPerSecond", std::to_string(slopes.others.at(0)));
 }
 
 TEST(Timeline, SwitchingTheOutputDeviceDuplicatesNothing) {
