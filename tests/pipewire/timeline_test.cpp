@@ -183,6 +183,9 @@ TEST(ServerRestart, SilenceFlowsMeanwhileAndCaptureAndWatchComeBack) {
     Tap tap;
     auto watch = std::make_unique<Child>(std::vector<std::string>{VESKO_AUDIO_PATH, "watch"});
     ASSERT_TRUE(watch->waitForStdout("\n", 10s));
+    // The tap was not read while the watch started: read its backlog first, so the count below
+    // starts at the present.
+    tap.process->pumpFor(500ms);
     const std::size_t from = tap.samples();
     const auto begin = Clock::now();
 
