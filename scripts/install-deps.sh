@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what building, testing and running vesko-audio need on Debian 12, with apt-get.
+# Installs what building, testing, packaging and running vesko-audio need on Debian 12, with apt-get.
 # Does nothing when everything is already there.
 set -euo pipefail
 
@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   pipewire pipewire-bin wireplumber sox
   pipewire-pulse pulseaudio-utils pipewire-alsa alsa-utils
+  dpkg-dev groff-base mandoc python3
 )
 
 missing=()

@@ -490,7 +490,7 @@ def watch_recorder():
 
 def stalled_reader():
     # A parent that stops reading: the pipe fills within a fraction of a second; the helper must
-    # stay alive (SIGPIPE is not the issue here, a full pipe is) and carry on once read again.
+    # stay alive (what is tried here is a full pipe, not SIGPIPE) and carry on once read again.
     check = "stdout unread for 5 s"
     run = start_tap(check)
     if run is None:

@@ -28,29 +28,33 @@ std::span<const std::string> optionsAfterCommand() {
     return all.size() > 2 ? all.subspan(2) : std::span<const std::string>();
 }
 
-// Both long-running commands end the same way: by a signal or the parent's end, from the main
-// queue.
-[[noreturn]] void serveUntilTheEnd() {
+// Both long-running commands end the same way, by a signal or the parent's end: honoured from
+// the very start, also while the version test waits for an audio server that does not answer.
+// The cleanup is whatever the command has put in cleanupOnExit by then.
+void endOnRequest() {
+    onTerminate([] {
+        std::function<void()> cleanup = cleanupOnExit();
+        cleanup();
+    });
     watchParent();
-    platform::parkMainThread();
 }
 
 [[noreturn]] void runTap() {
+    endOnRequest();
     if (!platform::versionTestPasses()) fail("unsupported", 0);
     platform::openAudioBackend();
     auto tap = std::make_shared<SystemTap>(parseExcludes(optionsAfterCommand()));
     cleanupOnExit() = [tap] { tap->stop(); };
-    onTerminate([tap] { tap->stop(); });
     tap->start();
-    serveUntilTheEnd();
+    platform::parkMainThread();
 }
 
 [[noreturn]] void runWatch() {
+    endOnRequest();
     if (!platform::versionTestPasses()) fail("unsupported", 0);
     platform::openAudioBackend();
-    onTerminate([] {});
     startWatch(parseExcludes(optionsAfterCommand()));
-    serveUntilTheEnd();
+    platform::parkMainThread();
 }
 
 // A parent may start the helper with stdin, stdout or stderr closed. The first descriptor the

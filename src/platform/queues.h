@@ -3,10 +3,10 @@
 //
 // Thread contract:
 //  - main queue: serviced only by the main thread once it has called parkMainThread(). Tasks
-//    submitted from any thread run there one at a time, in submission order. Signal handlers,
-//    timer ticks and the process-list listener run here.
+//    submitted from any thread run there one at a time, in submission order. Timer ticks and the
+//    process-list listener run here.
 //  - serial queues: one task at a time, in order, off the main thread, at user-interactive
-//    priority. The tap's IO callback runs on one.
+//    priority. A capture's frames are delivered on one.
 //  - utility queue: off the main thread at low priority; for work that blocks (the stdin reader).
 //  Nothing here blocks the caller except parkMainThread, which never returns.
 #include <chrono>
@@ -40,10 +40,10 @@ public:
     virtual ~EventSource() = default;
 };
 
-// Main thread, before parking. Observes `signo`: from now on the signal does not end the process
-// by its default action (the caller ignores it first), and each arrival runs `handler` on the main
-// queue. Arrivals before the handler has run may coalesce into one run. A signal that arrives
-// before the main thread parks is kept and handled once it does.
+// Main thread. Observes `signo`: from now on the signal does not end the process by its default
+// action (the caller ignores it first), and each arrival runs `handler` off the main thread, on a
+// thread of the platform's own, at once: even while the main thread is busy or not yet parked.
+// Arrivals before the handler has run may coalesce into one run. The handler may block briefly.
 std::shared_ptr<EventSource> makeSignalSource(int signo, Task handler);
 
 // Main thread, before parking. Runs `handler` on the main queue at once (as soon as the main queue

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "contract/backend_contract.h"
-#include "platform/pipewire/main_loop_testing.h"
+#include "platform/queues_testing.h"
 #include "platform/sim/simulator.h"
 
 namespace vesko::contract {

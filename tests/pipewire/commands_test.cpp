@@ -225,6 +225,62 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"WatchSighup", "watch", SIGHUP}, EndingCase{"WatchStdinEof", "watch", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An end request ends the helper within a second whatever holds its main thread: a write to a
+// stdout nobody reads, or a server that does not answer while it connects.
+struct HeldCase {
+    const char* name;
+    const char* command;
+    int signo;  // 0: the parent closes stdin
+    bool stdoutFull;  // else: the server is stopped (SIGSTOP) while the helper starts
+};
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldEndingTest : public ::testing::TestWithParam<HeldCase> {};
+
+pid_t serverPid() {
+    std::ifstream file(harness::privateServer().directory() + "/pipewire.pid");
+    pid_t pid = 0;
+    file >> pid;
+    return pid;
+}
+
+TEST_P(HeldEndingTest, EndsWithStatusZeroWithinASecond) {
+    const HeldCase& c = GetParam();
+    const pid_t server = serverPid();
+    ASSERT_GT(server, 0);
+    harness::ChildOptions options;
+    options.stdoutFull = c.stdoutFull;
+    if (!c.stdoutFull) ::kill(server, SIGSTOP);
+    auto helper = startHelper({c.command}, options);
+    // Long enough to be blocked: in the first write (the inputs line, or samples), or in connecting.
+    helper->pumpFor(1500ms);
+    EXPECT_TRUE(helper->running());
+    const auto asked = std::chrono::steady_clock::now();
+    if (c.signo)
+        helper->signal(c.signo);
+    else
+        helper->closeStdin();
+    const bool ended = helper->waitExit(5s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    if (!c.stdoutFull) ::kill(server, SIGCONT);
+    ASSERT_TRUE(ended);
+    EXPECT_LT(took, 1s);
+    EXPECT_TRUE(helper->exitedNormally()) << "signal " << helper->termSignal();
+    EXPECT_EQ(helper->exitStatus(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, HeldEndingTest,
+    ::testing::Values(HeldCase{"WatchFullStdoutSigterm", "watch", SIGTERM, true},
+                      HeldCase{"WatchFullStdoutStdinEof", "watch", 0, true},
+                      HeldCase{"TapFullStdoutSigterm", "tap", SIGTERM, true},
+                      HeldCase{"TapFullStdoutStdinEof", "tap", 0, true},
+                      HeldCase{"TapStoppedServerSigterm", "tap", SIGTERM, false},
+                      HeldCase{"TapStoppedServerStdinEof", "tap", 0, false},
+                      HeldCase{"WatchStoppedServerSigterm", "watch", SIGTERM, false},
+                      HeldCase{"WatchStoppedServerStdinEof", "watch", 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------------------------
 // watch
 

@@ -7,7 +7,7 @@
 #include "contract/backend_contract.h"
 #include "pipewire/audio_clients.h"
 #include "pipewire/signal_check.h"
-#include "platform/pipewire/main_loop_testing.h"
+#include "platform/queues_testing.h"
 
 namespace vesko::contract {
 namespace {

@@ -14,7 +14,7 @@
 #include "pipewire/private_server.h"
 #include "pipewire/signal_check.h"
 #include "platform/audio_backend.h"
-#include "platform/pipewire/main_loop_testing.h"
+#include "platform/queues_testing.h"
 #include "platform/queues.h"
 
 namespace vesko::pipewire_test {

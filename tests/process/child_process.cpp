@@ -22,17 +22,34 @@ void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
+
+// pipe2(O_CLOEXEC) where there is none (macOS): the test is single-threaded while it spawns.
+bool closeOnExecPipe(int fds[2]) {
+    if (::pipe(fds) != 0) return false;
+    for (int i = 0; i < 2; ++i) ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+    return true;
+}
 }  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) {
     std::signal(SIGPIPE, SIG_IGN);  // the test itself must survive writing to a dead child
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+    if (!closeOnExecPipe(in) || !closeOnExecPipe(out) || !closeOnExecPipe(err))
         throw std::runtime_error("pipe");
 
     // A broken stream: its reader is gone before the child starts, so every write fails (EPIPE).
     if (options.stdoutBroken) ::close(out[0]), out[0] = -1;
     if (options.stderrBroken) ::close(err[0]), err[0] = -1;
+
+    if (options.stdoutFull) {
+        // Filled through a non-blocking moment; the child then gets it blocking, as parents give it.
+        const int flags = ::fcntl(out[1], F_GETFL);
+        ::fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
+        const std::string block(4096, 'x');
+        while (::write(out[1], block.data(), block.size()) > 0) {
+        }
+        ::fcntl(out[1], F_SETFL, flags);
+    }
 
     // Shared by both ends' file description: the child's reads then return EAGAIN when empty.
     if (options.stdinNonBlocking) ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
@@ -88,6 +105,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
     stdout_ = out[0];
     stderr_ = err[0];
     if (options.stdinAtEof) closeFd(stdin_);
+    if (options.stdoutFull) std::swap(stdout_, unreadStdout_);
 }
 
 ChildProcess::~ChildProcess() {
@@ -98,6 +116,7 @@ ChildProcess::~ChildProcess() {
     closeFd(stdin_);
     closeFd(stdout_);
     closeFd(stderr_);
+    closeFd(unreadStdout_);
 }
 
 bool ChildProcess::writeStdin(const std::string& bytes, std::chrono::milliseconds timeout) {

@@ -15,6 +15,8 @@ struct ChildOptions {
     bool emptyArgumentVector = false;           // runs argv[0] with an argument vector of no elements
     bool stdoutBroken = false;                  // stdout is a pipe nobody reads: writes fail with EPIPE
     bool stderrBroken = false;                  // the same for stderr
+    bool stdoutFull = false;                    // stdout is a pipe already full that the parent never
+                                                // reads: the child's first write blocks for good
     std::vector<std::string> extraEnvironment;  // "NAME=value" entries; they replace the test's own
     std::vector<std::string> removeEnvironment;  // names left out of the test's own environment
 };
@@ -61,6 +63,7 @@ private:
     int stdin_ = -1;
     int stdout_ = -1;
     int stderr_ = -1;
+    int unreadStdout_ = -1;  // stdoutFull: held open, never read
     bool reaped_ = false;
     bool exited_ = false;
     int exitStatus_ = -1;

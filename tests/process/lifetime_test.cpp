@@ -13,6 +13,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The signal's name for a test name (sigabbrev_np is glibc's own).
+std::string signalName(int signo) {
+    switch (signo) {
+        case SIGTERM: return "TERM";
+        case SIGINT: return "INT";
+        case SIGHUP: return "HUP";
+        case SIGUSR1: return "USR1";
+        case SIGQUIT: return "QUIT";
+        default: return std::to_string(signo);
+    }
+}
+
 std::size_t count(const std::string& text, const std::string& word) {
     std::size_t n = 0;
     for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
@@ -49,7 +61,7 @@ TEST_P(TerminationSignal, RunsTheCleanupOnceAndExitsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& info) { return signalName(info.param); });
 
 TEST(TerminationSignal, TwoInARowRunOneCleanup) {
     auto host = startHost();
@@ -58,20 +70,44 @@ TEST(TerminationSignal, TwoInARowRunOneCleanup) {
     expectCleanExit(*host, "cleanup signal\n");
 }
 
-// Handlers are installed but the main thread has not parked yet: the signal is kept and handled
-// once the main queue is served.
+// Handlers are installed but the main thread has not parked yet. A short hold: the end request
+// waits for the main queue and its cleanup runs there. A long one: the process ends within a
+// second all the same, with status 0, without the cleanup (the main thread never got to it).
 TEST(TerminationSignal, ArrivingBeforeTheMainQueueIsServedIsHandledOnceItIs) {
-    auto host = startHost({}, 2000);  // the host now sleeps with its main queue unserved
+    auto host = startHost({}, 300);  // the host now sleeps with its main queue unserved
     host->signal(SIGTERM);
-    host->pumpFor(200ms);
-    EXPECT_TRUE(host->running());
-    EXPECT_EQ(count(host->out(), "cleanup"), 0u) << host->out();
     expectCleanExit(*host, "cleanup signal\n");
 }
 
+struct HeldEnd {
+    const char* name;
+    int signo;  // 0: stdin closed
+};
+void PrintTo(const HeldEnd& c, std::ostream* os) { *os << c.name; }
+
+class MainThreadHeld : public ::testing::TestWithParam<HeldEnd> {};
+
+TEST_P(MainThreadHeld, AnEndRequestStillEndsTheProcessWithinASecond) {
+    auto host = startHost({}, 30000);
+    const auto asked = std::chrono::steady_clock::now();
+    if (GetParam().signo)
+        host->signal(GetParam().signo);
+    else
+        host->closeStdin();
+    ASSERT_TRUE(host->waitExit(5s)) << host->out();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    ASSERT_TRUE(host->exitedNormally()) << "signal " << host->termSignal();
+    EXPECT_EQ(host->exitStatus(), 0);
+    EXPECT_EQ(host->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MainThreadHeld,
+                         ::testing::Values(HeldEnd{"Sigterm", SIGTERM}, HeldEnd{"Sighup", SIGHUP}, HeldEnd{"StdinEof", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Both ways out are queued before the main queue runs; only the first runs.
 TEST(TerminationSignal, ThenStdinClosedBeforeEitherRunsGivesOneCleanup) {
-    auto host = startHost({}, 2000);
+    auto host = startHost({}, 300);
     host->signal(SIGTERM);
     host->closeStdin();
     ASSERT_TRUE(host->waitExit()) << host->out();
@@ -98,7 +134,7 @@ TEST_P(OtherSignal, KeepsItsDefaultActionWithoutCleanup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, OtherSignal, ::testing::Values(SIGUSR1, SIGQUIT),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& info) { return signalName(info.param); });
 
 TEST(ParentWatch, StdinAtEndOfFileFromTheStartRunsTheCleanupAndExitsZero) {
     ChildOptions options;

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "platform/pipewire/main_loop_testing.h"
+#include "platform/queues_testing.h"
 #include "platform/sim/simulator.h"
 #include "support/buffer_list.h"
 #include "support/captured_writes.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pipewire/main_loop_testing.h"
+#include "platform/queues_testing.h"
 #include "platform/pipewire/serial_queue.h"
 #include "platform/queues.h"
 
@@ -97,28 +97,29 @@ TEST(RepeatingTimer, RepeatsEveryIntervalAndStopsWhenDropped) {
     EXPECT_EQ(ticks, atDrop);
 }
 
-TEST(SignalSource, ASignalRaisedBeforeTheQueueIsServedRunsTheHandlerOnItOnce) {
+TEST(SignalSource, RunsTheHandlerOffTheMainThreadWhileTheMainQueueIsNotServed) {
     const std::thread::id self = std::this_thread::get_id();
-    int runs = 0;
-    bool onServingThread = false;
+    std::atomic<int> runs{0};
+    std::atomic<bool> onMainThread{false};
     std::signal(SIGUSR2, SIG_IGN);
     auto source = makeSignalSource(SIGUSR2, [&] {
         ++runs;
-        onServingThread = std::this_thread::get_id() == self;
+        onMainThread = onMainThread || std::this_thread::get_id() == self;
     });
     std::raise(SIGUSR2);
-    std::raise(SIGUSR2);  // before the handler has run: may coalesce, never more than one run each
-    EXPECT_EQ(runs, 0);
-    ASSERT_TRUE(serveMainQueueUntil([&] { return runs > 0; }));
-    testing::runMainQueueFor(20ms);
-    EXPECT_GE(runs, 1);
+    std::raise(SIGUSR2);  // may coalesce with the first, never more than one run each
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (runs == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_GE(runs, 1) << "handled although this thread never served the main queue";
     EXPECT_LE(runs, 2);
-    EXPECT_TRUE(onServingThread);
+    EXPECT_FALSE(onMainThread);
 
     source.reset();
+    const int before = runs;
     std::raise(SIGUSR2);  // ignored again: the process lives and nothing runs
-    testing::runMainQueueFor(20ms);
-    EXPECT_LE(runs, 2);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(runs, before);
     std::signal(SIGUSR2, SIG_DFL);
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/pipewire/main_loop_testing.h"
+#include "platform/queues_testing.h"
 #include "platform/queues.h"
 #include "platform/sim/scenario.h"
 #include "platform/sim/simulator.h"

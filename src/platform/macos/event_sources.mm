@@ -1,4 +1,5 @@
-// Signal and timer sources on the main queue. Main thread, before parking.
+// Signal sources on a global queue (so an end request is seen while the main thread is busy) and
+// timer sources on the main queue. Main thread, before parking.
 #include <dispatch/dispatch.h>
 
 #include <cstdint>
@@ -34,9 +35,9 @@ std::shared_ptr<EventSource> start(dispatch_source_t _Nullable source, Task hand
 
 std::shared_ptr<EventSource> makeSignalSource(int signo, Task handler) {
     // The source sees the signal although the caller has set it to SIG_IGN; arrivals before the
-    // handler runs coalesce.
+    // handler runs coalesce. Its handler runs off the main thread, however busy that is.
     dispatch_source_t source = dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(signo), 0,
-                                                      dispatch_get_main_queue());
+                                                      dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0));
     return start(source, std::move(handler));
 }
 

@@ -6,17 +6,10 @@
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 
-#include "platform/pipewire/cycle_ring.h"
-#include "platform/pipewire/serial_queue.h"
 
 namespace vesko::platform {
 
 namespace {
-
-// 32 slots of 8192 frames: two thirds of a second of 1024-frame cycles can wait for a program
-// held up by a busy machine; only the frames actually used ever become resident.
-constexpr std::uint32_t kRingSlots = 32;
-constexpr std::uint32_t kRingSlotFrames = 8192;
 
 void* addInputPort(pw_filter* filter, const char* name, const char* channel) {
     return pw_filter_add_port(filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(int),
@@ -34,30 +27,6 @@ struct CaptureNode::Events {
     pw_filter_events table{};
     void (*onStateChanged)(void*) = nullptr;
     void* context = nullptr;
-};
-
-struct CaptureNode::Delivery {
-    CycleRing ring{kRingSlots, kRingSlotFrames};
-    const CaptureFormat format;
-    FramesCallback frames;
-    std::atomic<bool> active{true};
-
-    Delivery(const CaptureFormat& captureFormat, FramesCallback callback)
-        : format(captureFormat), frames(std::move(callback)) {}
-
-    // Delivery queue: every waiting slot to the frame callback, in capture order. Slots that
-    // arrive after stopDelivery are popped unseen.
-    void drain() {
-        CycleRing::Slot slot{};
-        while (ring.front(slot)) {
-            if (active.load(std::memory_order_acquire)) {
-                const std::uint32_t bytes = slot.frames * sizeof(float);
-                const SampleBuffer block[2] = {{1, bytes, slot.left}, {1, bytes, slot.right}};
-                frames(format, block);
-            }
-            ring.pop();
-        }
-    }
 };
 
 CaptureNode::CaptureNode(pw_core* core, const std::string& description, void (*onStateChanged)(void*), void* context)
@@ -106,14 +75,10 @@ GlobalID CaptureNode::nodeId() const {
     return id == SPA_ID_INVALID ? 0 : id;
 }
 
-void CaptureNode::startDelivery(std::shared_ptr<SerialQueue> queue, const CaptureFormat& format,
-                                FramesCallback frames) {
-    if (delivery_ || !queue) return;
-    delivery_ = std::make_shared<Delivery>(format, std::move(frames));
-    queueOwner_ = std::move(queue);
-    queueOwner_->setDoorbell([delivery = delivery_] { delivery->drain(); });
+void CaptureNode::startDelivery(std::shared_ptr<CaptureDelivery> delivery) {
+    if (delivery_ || !delivery) return;
+    delivery_ = std::move(delivery);
     deliveryRaw_.store(delivery_.get());
-    queue_.store(queueOwner_.get());
     delivering_.store(true);
 }
 
@@ -122,23 +87,31 @@ void CaptureNode::stopDelivery() {
     // A cycle that saw delivery on finishes its hand-over within microseconds (seq_cst on both
     // sides: either the cycle saw delivering_ false, or this loop sees it in the cycle).
     while (inCycle_.load()) std::this_thread::yield();
-    if (delivery_) delivery_->active.store(false, std::memory_order_release);
-    queue_.store(nullptr);
     deliveryRaw_.store(nullptr);
-    queueOwner_.reset();  // no cycle rings it any more
+    delivery_.reset();  // no cycle pushes to it any more
 }
 
 void CaptureNode::onProcess(void* data, spa_io_position* position) {
     auto* self = static_cast<CaptureNode*>(data);
     const std::uint32_t frames = position ? static_cast<std::uint32_t>(position->clock.duration) : 0;
-    // Taken every cycle, delivering or not, so the ports' buffers keep being recycled.
+
+    // The ports' buffers. Taken every cycle, delivering or not, so they keep being recycled.
     const float* left = static_cast<const float*>(pw_filter_get_dsp_buffer(self->left_, frames));
     const float* right = static_cast<const float*>(pw_filter_get_dsp_buffer(self->right_, frames));
+
+    // The cycle's place in time: which driver, at what rate, where in its count, when.
+    CycleStamp stamp;
+    if (position) {
+        stamp.clockId = position->clock.id;
+        stamp.rate = position->clock.rate.num == 1 ? position->clock.rate.denom : 0;
+        stamp.position = position->clock.position;
+        stamp.nsec = static_cast<std::int64_t>(position->clock.nsec);
+    }
+
     self->inCycle_.store(true);
     if (self->delivering_.load()) {
-        Delivery* delivery = self->deliveryRaw_.load();
-        SerialQueue* queue = self->queue_.load();
-        if (delivery && queue && frames > 0 && delivery->ring.push(left, right, frames)) queue->ringDoorbell();
+        if (CaptureDelivery* delivery = self->deliveryRaw_.load(); delivery && frames > 0)
+            delivery->push(left, right, frames, stamp);
     }
     self->inCycle_.store(false);
 }

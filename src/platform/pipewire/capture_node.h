@@ -2,16 +2,14 @@
 // The program's own capture node: a PipeWire filter with two 32-bit float DSP input ports, FL and
 // FR ("input_FL", "input_FR"). It runs every graph cycle, linked or not (node.always-process), so
 // a silent graph still yields zeros at the graph rate. While delivery is on, each cycle's two port
-// buffers go into a CycleRing and the delivery queue's doorbell is rung; the doorbell drains the
-// ring into the frame callback, one block per slot: two one-channel buffers (left, right) that
-// point into the slot.
+// buffers go to the capture's CaptureDelivery with the cycle's place in time (its clock position),
+// which lines them up and hands them to the frame callback on the delivery queue.
 //
 // Thread contract:
 //  - constructor, destructor, status(), nodeId(): the PipeWire thread.
 //  - startDelivery, stopDelivery: the main thread.
 //  - the process callback: PipeWire's real-time data thread. It never waits, allocates, locks or
 //    logs.
-//  - the drain and so the frame callback: the delivery queue. It allocates and locks nothing.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -19,6 +17,7 @@
 #include <string>
 
 #include "platform/audio_backend.h"
+#include "platform/pipewire/capture_delivery.h"
 #include "platform/pipewire/graph_cache.h"
 
 struct pw_core;
@@ -29,8 +28,6 @@ namespace vesko::platform {
 
 inline constexpr const char* kCaptureLeftPort = "input_FL";
 inline constexpr const char* kCaptureRightPort = "input_FR";
-
-using FramesCallback = std::function<void(const CaptureFormat& format, std::span<const SampleBuffer> block)>;
 
 class CaptureNode {
 public:
@@ -45,12 +42,10 @@ public:
     // The node's global id, 0 until the server has registered it.
     GlobalID nodeId() const;
 
-    // Once. From the next cycle on, cycles reach `frames` on `queue` in `format`; the node keeps
-    // the queue alive until stopDelivery. Allocates the ring here, so the cycles themselves
-    // allocate nothing.
-    void startDelivery(std::shared_ptr<SerialQueue> queue, const CaptureFormat& format, FramesCallback frames);
-    // Returns once no cycle is being handed over any more and no further block will be delivered
-    // (one being delivered right now may finish), and lets the queue go. Idempotent.
+    // Once. From the next cycle on, cycles go to `delivery`, which the node keeps alive until
+    // stopDelivery.
+    void startDelivery(std::shared_ptr<CaptureDelivery> delivery);
+    // Returns once no cycle is being handed over any more, and lets the delivery go. Idempotent.
     void stopDelivery();
 
 private:
@@ -63,13 +58,8 @@ private:
     struct Events;
     std::unique_ptr<Events> events_;
 
-    // The ring, the frame callback and the on/off switch of the drain; shared with the queue's
-    // doorbell, which may still run after the node is gone.
-    struct Delivery;
-    std::shared_ptr<Delivery> delivery_;           // main thread
-    std::shared_ptr<SerialQueue> queueOwner_;      // main thread
-    std::atomic<Delivery*> deliveryRaw_{nullptr};  // what the data thread reads
-    std::atomic<SerialQueue*> queue_{nullptr};
+    std::shared_ptr<CaptureDelivery> delivery_;           // main or PipeWire thread
+    std::atomic<CaptureDelivery*> deliveryRaw_{nullptr};  // what the data thread reads
     std::atomic<bool> delivering_{false};
     std::atomic<bool> inCycle_{false};
 };

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/pipewire/cycle_timeline.h"
+
 namespace vesko::platform {
 
 class CycleRing {
@@ -20,20 +22,24 @@ public:
     CycleRing(const CycleRing&) = delete;
     CycleRing& operator=(const CycleRing&) = delete;
 
-    // Producer. A null channel stands for silence. False when the cycle was dropped.
-    bool push(const float* left, const float* right, std::uint32_t frames) noexcept;
+    // Producer. A null channel stands for silence. False when the cycle was dropped. `stamp` places
+    // the cycle in time; each slot of a long cycle gets its own share of it.
+    bool push(const float* left, const float* right, std::uint32_t frames, const CycleStamp& stamp = {}) noexcept;
 
     struct Slot {
         const float* left;
         const float* right;
         std::uint32_t frames;
+        CycleStamp stamp;
     };
     // Consumer. The oldest slot not yet popped; its data stays valid until pop.
     bool front(Slot& slot) const noexcept;
     void pop() noexcept;
 
-    // Any thread: cycles dropped so far.
+    // Any thread: cycles dropped so far, and their frames. Their place in time stays known: the
+    // stamps of the cycles after them tell how long the gap was.
     std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    std::uint64_t droppedFrames() const noexcept { return droppedFrames_.load(std::memory_order_relaxed); }
 
 private:
     float* channel(std::uint64_t index, int side) const noexcept;
@@ -42,9 +48,11 @@ private:
     const std::uint32_t framesPerSlot_;
     std::unique_ptr<float[]> samples_;
     std::unique_ptr<std::uint32_t[]> frames_;
+    std::unique_ptr<CycleStamp[]> stamps_;
     alignas(64) std::atomic<std::uint64_t> head_{0};  // written by the producer
     alignas(64) std::atomic<std::uint64_t> tail_{0};  // written by the consumer
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> droppedFrames_{0};
 };
 
 }  // namespace vesko::platform

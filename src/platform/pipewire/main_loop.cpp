@@ -1,9 +1,11 @@
-// The main queue on Linux: the main thread polls an eventfd (tasks from any thread), a self-pipe
-// (signals) and the earliest timer deadline.
+// The main queue on Linux: the main thread polls an eventfd (tasks from any thread) and the
+// earliest timer deadline. Signal sources are served by a thread of their own, so that a signal is
+// seen even while the main thread is busy (in a write to a full pipe, in a call to the server).
 //
 // Signals: Linux drops a signal whose disposition is "ignore" before anything can see it, so a
 // signal source replaces the ignore with a handler of ours that only writes the signal number to
-// the self-pipe. The process-wide disposition is the same for every thread, whenever it started.
+// a self-pipe, which the signal thread reads. The process-wide disposition is the same for every
+// thread, whenever it started.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -16,7 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/pipewire/main_loop_testing.h"
+#include "platform/queues_testing.h"
+#include "platform/pipewire/signal_free_thread.h"
 #include "platform/queues.h"
 
 namespace vesko::platform {
@@ -38,6 +41,79 @@ struct SignalWatch {
     std::uint64_t id;
     int signo;
     Task handler;
+};
+
+// The signal sources and the thread that serves them: it reads the self-pipe and runs the
+// handlers of each signal that arrived. Sources are added and removed on the main thread.
+class SignalThread {
+public:
+    static SignalThread& instance() {
+        static SignalThread* signals = new SignalThread();  // never destroyed, like its thread
+        return *signals;
+    }
+
+    std::uint64_t add(int signo, Task handler) {
+        std::uint64_t id;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            id = ++lastId_;
+            watches_.push_back({id, signo, std::move(handler)});
+        }
+        struct sigaction action {};
+        action.sa_handler = writeSignalToPipe;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(signo, &action, nullptr);
+        return id;
+    }
+
+    void remove(std::uint64_t id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::find_if(watches_.begin(), watches_.end(), [id](const SignalWatch& w) { return w.id == id; });
+        if (it == watches_.end()) return;
+        const int signo = it->signo;
+        watches_.erase(it);
+        if (std::none_of(watches_.begin(), watches_.end(), [signo](const SignalWatch& w) { return w.signo == signo; }))
+            std::signal(signo, SIG_IGN);
+    }
+
+private:
+    SignalThread() {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+        readFd_ = pipeFds[0];
+        // The handler must never block, even if this thread falls behind.
+        ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+        signalWriteFd = pipeFds[1];
+        startSignalFreeThread([this] { serve(); }).detach();
+    }
+
+    void serve() {
+        for (;;) {
+            unsigned char arrived[64];
+            const ssize_t n = ::read(readFd_, arrived, sizeof arrived);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            std::vector<int> seen;  // arrivals of one signal read together coalesce into one run
+            for (ssize_t i = 0; i < n; ++i) {
+                const int signo = arrived[i];
+                if (std::find(seen.begin(), seen.end(), signo) != seen.end()) continue;
+                seen.push_back(signo);
+                std::vector<Task> handlers;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    for (const SignalWatch& w : watches_)
+                        if (w.signo == signo) handlers.push_back(w.handler);
+                }
+                for (Task& handler : handlers) handler();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<SignalWatch> watches_;  // guarded by mutex_
+    std::uint64_t lastId_ = 0;          // guarded by mutex_
+    int readFd_ = -1;
 };
 
 struct Timer {
@@ -64,25 +140,6 @@ public:
     }
 
     // Main thread only, from here on.
-    std::uint64_t addSignal(int signo, Task handler) {
-        signals_.push_back({++lastId_, signo, std::move(handler)});
-        struct sigaction action {};
-        action.sa_handler = writeSignalToPipe;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        sigaction(signo, &action, nullptr);
-        return lastId_;
-    }
-
-    void removeSignal(std::uint64_t id) {
-        auto it = std::find_if(signals_.begin(), signals_.end(), [id](const SignalWatch& w) { return w.id == id; });
-        if (it == signals_.end()) return;
-        const int signo = it->signo;
-        signals_.erase(it);
-        if (std::none_of(signals_.begin(), signals_.end(), [signo](const SignalWatch& w) { return w.signo == signo; }))
-            std::signal(signo, SIG_IGN);
-    }
-
     std::uint64_t addTimer(Clock::duration interval, Task handler) {
         timers_.push_back({++lastId_, Clock::now(), interval, std::move(handler)});
         return lastId_;
@@ -105,42 +162,17 @@ public:
         if (wait >= Clock::duration::zero())
             timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
 
-        pollfd fds[2] = {{taskFd_, POLLIN, 0}, {signalReadFd_, POLLIN, 0}};
-        int ready = ::poll(fds, 2, timeoutMs);
+        pollfd fds[1] = {{taskFd_, POLLIN, 0}};
+        int ready = ::poll(fds, 1, timeoutMs);
         if (ready < 0 && errno != EINTR) return false;
 
-        bool ran = runSignals();
-        ran = runTasks() || ran;
+        bool ran = runTasks();
         ran = runTimers() || ran;
         return ran;
     }
 
 private:
-    MainLoop() {
-        taskFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            signalReadFd_ = pipeFds[0];
-            signalWriteFd = pipeFds[1];
-        }
-    }
-
-    bool runSignals() {
-        unsigned char arrived[64];
-        ssize_t n = ::read(signalReadFd_, arrived, sizeof arrived);
-        if (n <= 0) return false;
-        std::vector<int> seen;  // arrivals of one signal coalesce into one run
-        for (ssize_t i = 0; i < n; ++i) {
-            const int signo = arrived[i];
-            if (std::find(seen.begin(), seen.end(), signo) != seen.end()) continue;
-            seen.push_back(signo);
-            std::vector<Task> handlers;
-            for (const SignalWatch& w : signals_)
-                if (w.signo == signo) handlers.push_back(w.handler);
-            for (Task& handler : handlers) handler();
-        }
-        return true;
-    }
+    MainLoop() { taskFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
     bool runTasks() {
         std::uint64_t count = 0;
@@ -173,16 +205,14 @@ private:
     std::mutex mutex_;
     std::deque<Task> tasks_;  // guarded by mutex_
     int taskFd_ = -1;
-    int signalReadFd_ = -1;
     std::uint64_t lastId_ = 0;
-    std::vector<SignalWatch> signals_;
     std::vector<Timer> timers_;
 };
 
 class SignalSource final : public EventSource {
 public:
     explicit SignalSource(std::uint64_t id) : id_(id) {}
-    ~SignalSource() override { MainLoop::instance().removeSignal(id_); }
+    ~SignalSource() override { SignalThread::instance().remove(id_); }
 
 private:
     std::uint64_t id_;
@@ -206,7 +236,7 @@ void parkMainThread() {
 }
 
 std::shared_ptr<EventSource> makeSignalSource(int signo, Task handler) {
-    return std::make_shared<SignalSource>(MainLoop::instance().addSignal(signo, std::move(handler)));
+    return std::make_shared<SignalSource>(SignalThread::instance().add(signo, std::move(handler)));
 }
 
 std::shared_ptr<EventSource> makeRepeatingTimer(std::chrono::nanoseconds interval, Task handler) {

@@ -29,7 +29,8 @@ class PipeWireCapture final : public SystemCapture {
 public:
     // Main thread. `tap` delivers already. Dropped unstopped, the tap and its node (holding the
     // delivery queue) live on until the process exits.
-    PipeWireCapture(PipeWireTap* tap, CaptureFormat format) : tap_(tap), format_(format) {}
+    PipeWireCapture(PipeWireTap* tap, std::shared_ptr<CaptureDelivery> delivery, CaptureFormat format)
+        : tap_(tap), delivery_(std::move(delivery)), format_(format) {}
 
     CaptureFormat format() const override { return format_; }
 
@@ -37,21 +38,28 @@ public:
         if (!tap_) return 0;  // stopped: nothing is linked any more
         PipeWireTap* tap = tap_;
         const std::set<GlobalID> excluded = toClientSet(processes);
-        return PipeWireSession::instance().runOnLoop([&] { tap->setExcludedClients(excluded); }) ? 0 : kNoServer;
+        // Without a server the list is only kept, for the node made when a server is back.
+        PipeWireSession::instance().runOnLoop([&] { tap->setExcludedClients(excluded); }, true);
+        return 0;
     }
 
     void stop() override {
         PipeWireTap* tap = std::exchange(tap_, nullptr);
         if (!tap) return;
-        // Nothing may be handed over from a node that is about to go.
-        tap->node().stopDelivery();
-        // Links first, then the node. Without a connection there is nothing left to destroy on the
-        // server; the objects stay behind, inert.
-        PipeWireSession::instance().runOnLoop([tap] { delete tap; });
+        delivery_->stop();
+        // Nothing may be handed over from a node that is about to go. Links first, then the node;
+        // without a connection there is nothing left on the server to destroy.
+        PipeWireSession::instance().runOnLoop(
+            [tap] {
+                tap->stopDelivery();
+                delete tap;
+            },
+            true);
     }
 
 private:
     PipeWireTap* tap_;  // owned until stop(); created and destroyed on the PipeWire thread
+    const std::shared_ptr<CaptureDelivery> delivery_;
     const CaptureFormat format_;
 };
 
@@ -93,22 +101,28 @@ std::unique_ptr<SystemCapture> startSystemCapture(const std::vector<ProcessID>& 
     };
     if (!deliveryQueue || !callbacks.frames) return fail(-EINVAL);
     PipeWireSession& session = PipeWireSession::instance();
+    if (!session.connected()) return fail(kNoServer);
     const std::set<GlobalID> clients = toClientSet(excluded);
+    // The graph rate, two channels, one buffer each: what the node's two DSP ports carry.
+    const CaptureFormat format{session.clockRate(), 2, false};
+    std::shared_ptr<CaptureDelivery> delivery =
+        CaptureDelivery::make(std::move(deliveryQueue), format, std::move(callbacks.frames), std::move(callbacks.notice));
     PipeWireTap* tap = nullptr;
     Status status = kNoServer;
     const bool ran = session.runOnLoop([&] {
-        tap = new PipeWireTap(session, kNodeDescription, clients);
-        status = tap->node().status();
+        tap = new PipeWireTap(session, kNodeDescription, clients, delivery);
+        status = tap->status();
         if (status != 0) {
+            tap->stopDelivery();
             delete tap;
             tap = nullptr;
         }
     });
-    if (!ran || !tap) return fail(status);
-    // The graph rate, two channels, one buffer each: what the node's two DSP ports carry.
-    const CaptureFormat format{session.clockRate(), 2, false};
-    tap->node().startDelivery(std::move(deliveryQueue), format, std::move(callbacks.frames));
-    return std::make_unique<PipeWireCapture>(tap, format);
+    if (!ran || !tap) {
+        delivery->stop();
+        return fail(status);
+    }
+    return std::make_unique<PipeWireCapture>(tap, std::move(delivery), format);
 }
 
 }  // namespace vesko::platform

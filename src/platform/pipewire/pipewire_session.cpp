@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <pipewire/pipewire.h>
 
@@ -17,6 +18,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
+// How soon after a loss, and then how often, a new connection is tried.
+constexpr std::uint64_t kReconnectFirstNs = 1'000'000;
+constexpr std::uint64_t kReconnectEveryNs = 250'000'000;
+
+void armTimer(pw_loop* loop, spa_source* timer, std::uint64_t ns) {
+    timespec value{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pw_loop_update_timer(loop, timer, &value, nullptr, false);
+}
 
 Properties toProperties(const spa_dict* dict) {
     Properties props;
@@ -126,6 +135,8 @@ PipeWireSession::PipeWireSession() : hooks_(std::make_unique<Hooks>()) {
         loop_, [](void* data, std::uint64_t) { static_cast<PipeWireSession*>(data)->onGraphChangedEvent(); }, this);
     requestEvent_ = pw_loop_add_event(
         loop_, [](void* data, std::uint64_t) { static_cast<PipeWireSession*>(data)->onRequestEvent(); }, this);
+    reconnectTimer_ = pw_loop_add_timer(
+        loop_, [](void* data, std::uint64_t) { static_cast<PipeWireSession*>(data)->onReconnectTimer(); }, this);
     pw_thread_loop_start(threadLoop_);
     connect();
 }
@@ -134,13 +145,7 @@ void PipeWireSession::connect() {
     const std::function<void()> work = [this] {
         context_ = pw_context_new(loop_, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
         if (!context_) return;
-        core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_APP_NAME, "vesko-audio", nullptr), 0);
-        if (!core_) return;
-        connected_ = true;
-        pw_core_add_listener(core_, &hooks_->coreListener, &hooks_->coreEvents, this);
-        registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-        pw_registry_add_listener(registry_, &hooks_->registryListener, &hooks_->registryEvents, this);
-        syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+        openCore();
     };
     Lock lock(*this);
     Request request{&work, false};
@@ -157,9 +162,23 @@ bool PipeWireSession::connected() {
     return connected_;
 }
 
-bool PipeWireSession::runOnLoop(const std::function<void()>& work) {
+void PipeWireSession::openCore() {
+    core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_APP_NAME, "vesko-audio", nullptr), 0);
+    if (!core_) return;
+    connected_ = true;
+    synced_ = false;
+    syncRounds_ = 0;
+    hooks_->coreListener = {};
+    hooks_->registryListener = {};
+    pw_core_add_listener(core_, &hooks_->coreListener, &hooks_->coreEvents, this);
+    registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(registry_, &hooks_->registryListener, &hooks_->registryEvents, this);
+    syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+}
+
+bool PipeWireSession::runOnLoop(const std::function<void()>& work, bool evenDisconnected) {
     Lock lock(*this);
-    if (!connected_) return false;
+    if (!connected_ && !evenDisconnected) return false;
     Request request{&work, false};
     requests_.push_back(&request);
     pw_loop_signal_event(loop_, requestEvent_);
@@ -322,27 +341,55 @@ void PipeWireSession::onCoreDone(std::uint32_t id, int seq) {
         return;
     }
     synced_ = true;
+    if (std::exchange(reconnecting_, false)) {
+        for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->serverBack();
+        notifyProcessList();
+        scheduleGraphChanged();
+    }
     pw_thread_loop_signal(threadLoop_, false);
 }
 
 void PipeWireSession::onCoreError(std::uint32_t id, int res) {
-    if (id == PW_ID_CORE && res == -EPIPE) serverLost();
+    // A broken pipe, or a reconnection the server refused before it synced.
+    if (id == PW_ID_CORE && (res == -EPIPE || reconnecting_)) serverLost();
 }
 
 void PipeWireSession::serverLost() {
     if (!connected_) return;
-    // The connection is gone for good; the program carries on without audio. Everything it knew
-    // about the graph goes with it.
+    // Called from the core's own events: the core is dropped from the timer, not here.
     connected_ = false;
     synced_ = true;
-    std::vector<GlobalID> clients;
-    for (const auto& [id, client] : cache_.clients) clients.push_back(id);
-    const auto before = factsOf(clients);
-    bound_.clear();
-    cache_.clear();
-    notifyIfChanged(before);
-    for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->graphChanged();
+    lostPending_ = true;
+    // A refused reconnection waits its turn; a loss of a working connection is acted on at once.
+    armTimer(loop_, reconnectTimer_, reconnecting_ ? kReconnectEveryNs : kReconnectFirstNs);
+    reconnecting_ = false;
     pw_thread_loop_signal(threadLoop_, false);
+}
+
+void PipeWireSession::onReconnectTimer() {
+    if (std::exchange(lostPending_, false)) {
+        // Everything made on the lost core goes first, then what was known about its graph.
+        for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->serverLost();
+        std::vector<GlobalID> clients;
+        for (const auto& [id, client] : cache_.clients) clients.push_back(id);
+        const auto before = factsOf(clients);
+        bound_.clear();
+        cache_.clear();
+        notifyIfChanged(before);
+        for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->graphChanged();
+        spa_hook_remove(&hooks_->registryListener);
+        spa_hook_remove(&hooks_->coreListener);
+        if (registry_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        registry_ = nullptr;
+        if (core_) pw_core_disconnect(core_);
+        core_ = nullptr;
+    }
+    openCore();
+    if (core_) {
+        reconnecting_ = true;
+    } else {
+        armTimer(loop_, reconnectTimer_, kReconnectEveryNs);
+    }
 }
 
 }  // namespace vesko::platform

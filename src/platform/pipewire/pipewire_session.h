@@ -36,6 +36,10 @@ public:
     virtual void graphChanged() = 0;
     // PipeWire thread, at once when a global goes away (its id may soon be reused).
     virtual void globalRemoved(GlobalID id) = 0;
+    // PipeWire thread: the server went away (the core is about to be dropped: release every proxy
+    // and filter made on it now), and a new connection to a server is synced.
+    virtual void serverLost() {}
+    virtual void serverBack() {}
 };
 
 class PipeWireSession {
@@ -44,7 +48,8 @@ public:
     // run while its thread still does).
     static PipeWireSession& instance();
 
-    // Main thread. False when no server answered, or the server has gone away since.
+    // Main thread. False when no server answered, or the server has gone away since (until a server
+    // answers again: the session keeps trying to reconnect).
     bool connected();
 
     // Main thread. Runs `reader` on the cache under the lock; returns its result.
@@ -55,8 +60,8 @@ public:
     }
 
     // Main thread. Runs `work` on the PipeWire thread and waits for it. False (and `work` not run)
-    // when the session is not connected.
-    bool runOnLoop(const std::function<void()>& work);
+    // when the session is not connected, unless `evenDisconnected`.
+    bool runOnLoop(const std::function<void()>& work, bool evenDisconnected = false);
 
     // Main thread. `listener` runs on the main queue whenever a client becomes known, goes away,
     // or its pid or bundle changes. Never removed.
@@ -108,6 +113,10 @@ private:
     void notifyIfChanged(const std::map<GlobalID, ClientFacts>& before);
     void notifyProcessList();
     void serverLost();
+    // PipeWire thread, from the reconnect timer: drops what is left of a lost connection, then
+    // tries a new one.
+    void onReconnectTimer();
+    void openCore();
 
     // Main thread only.
     std::vector<Task> listeners_;
@@ -119,6 +128,9 @@ private:
     pw_registry* registry_ = nullptr;
     spa_source* graphChangedEvent_ = nullptr;
     spa_source* requestEvent_ = nullptr;
+    spa_source* reconnectTimer_ = nullptr;
+    bool lostPending_ = false;   // a lost core waits to be dropped
+    bool reconnecting_ = false;  // the core is a reconnection, not yet synced
 
     // Under the lock.
     GraphCache cache_;

@@ -32,14 +32,15 @@ struct PipeWireTap::Made {
     }
 };
 
-PipeWireTap::PipeWireTap(PipeWireSession& session, const std::string& description, std::set<GlobalID> excludedClients)
+PipeWireTap::PipeWireTap(PipeWireSession& session, const std::string& description, std::set<GlobalID> excludedClients,
+                         std::shared_ptr<CaptureDelivery> delivery)
     : session_(session),
+      description_(description),
       excluded_(std::move(excludedClients)),
-      node_(
-          session.core(), description, [](void* self) { static_cast<PipeWireSession*>(self)->scheduleGraphChanged(); },
-          &session) {
+      delivery_(std::move(delivery)) {
     timer_ = pw_loop_add_timer(
         session_.loop(), [](void* data, std::uint64_t) { static_cast<PipeWireTap*>(data)->graphChanged(); }, this);
+    makeNode();
     session_.addObserver(this);
     session_.scheduleGraphChanged();
 }
@@ -48,6 +49,34 @@ PipeWireTap::~PipeWireTap() {
     session_.removeObserver(this);
     if (timer_) pw_loop_destroy_source(session_.loop(), timer_);
     while (!links_.empty()) unlink(links_.begin());
+}
+
+void PipeWireTap::makeNode() {
+    node_ = std::make_unique<CaptureNode>(
+        session_.core(), description_,
+        [](void* self) { static_cast<PipeWireSession*>(self)->scheduleGraphChanged(); }, &session_);
+    if (node_->status() == 0 && delivery_) node_->startDelivery(delivery_);
+}
+
+void PipeWireTap::stopDelivery() {
+    if (node_) node_->stopDelivery();
+    delivery_.reset();
+}
+
+void PipeWireTap::serverLost() {
+    while (!links_.empty()) unlink(links_.begin());
+    portSets_.clear();  // the next server's ids mean other objects
+    holdEnd_ = {};
+    if (node_) node_->stopDelivery();
+    node_.reset();
+    if (delivery_) delivery_->setServerPresent(false);
+}
+
+void PipeWireTap::serverBack() {
+    if (!delivery_) return;  // stopped: nothing to carry on
+    makeNode();
+    delivery_->setServerPresent(true);
+    session_.scheduleGraphChanged();
 }
 
 void PipeWireTap::setExcludedClients(std::set<GlobalID> excludedClients) {
@@ -107,7 +136,7 @@ void PipeWireTap::globalRemoved(GlobalID id) {
 
 void PipeWireTap::graphChanged() {
     const GraphCache& cache = session_.cache();
-    const GlobalID node = node_.nodeId();
+    const GlobalID node = node_ ? node_->nodeId() : 0;
     const GlobalID leftPort = node ? cache.inputPort(node, kCaptureLeftPort) : 0;
     const GlobalID rightPort = node ? cache.inputPort(node, kCaptureRightPort) : 0;
     std::vector<PlannedLink> wanted;

@@ -5,8 +5,11 @@
 // stream is excluded or plays elsewhere than into a sink, never while the server renegotiates the
 // stream's ports (see GraphCache::dropsLink).
 //
+// When the server goes away the node and links go with it; when a server is back, a new node carries
+// on the same delivery (its timeline, its ring) and is linked with the exclusions last given.
+//
 // Thread contract: everything here runs on the PipeWire thread (created and destroyed through
-// PipeWireSession::runOnLoop), except node().startDelivery/stopDelivery (see capture_node.h).
+// PipeWireSession::runOnLoop).
 #include <chrono>
 #include <map>
 #include <memory>
@@ -25,7 +28,9 @@ namespace vesko::platform {
 
 class PipeWireTap final : public GraphObserver {
 public:
-    PipeWireTap(PipeWireSession& session, const std::string& description, std::set<GlobalID> excludedClients);
+    // Delivers to `delivery` from the first cycle on.
+    PipeWireTap(PipeWireSession& session, const std::string& description, std::set<GlobalID> excludedClients,
+                std::shared_ptr<CaptureDelivery> delivery);
     ~PipeWireTap() override;
     PipeWireTap(const PipeWireTap&) = delete;
     PipeWireTap& operator=(const PipeWireTap&) = delete;
@@ -33,10 +38,15 @@ public:
     // Relinks: streams of newly excluded clients leave the tap, the others' join it.
     void setExcludedClients(std::set<GlobalID> excludedClients);
 
-    CaptureNode& node() { return node_; }
+    // 0, or the negative errno of the call that failed to make the node.
+    int status() const { return node_ ? node_->status() : 0; }
+    // No cycle is handed over any more once it returns.
+    void stopDelivery();
 
     void graphChanged() override;
     void globalRemoved(GlobalID id) override;
+    void serverLost() override;
+    void serverBack() override;
 
 private:
     struct Made;  // a link the tap asked for: its proxy, and its global once bound
@@ -45,6 +55,7 @@ private:
     // No links are made for a moment after one of the tap's vanished or failed: the server may be taking
     // its port away too, and the port's own removal must be seen before linking it again.
     void holdOff();
+    void makeNode();
 
     // The planned links of streams whose output ports have stayed as they are for a while; arms
     // the timer for those still settling.
@@ -53,8 +64,10 @@ private:
 
     using Clock = std::chrono::steady_clock;
     PipeWireSession& session_;
+    const std::string description_;
     std::set<GlobalID> excluded_;
-    CaptureNode node_;
+    std::shared_ptr<CaptureDelivery> delivery_;  // null once delivery stopped
+    std::unique_ptr<CaptureNode> node_;          // null while no server is there
     Links links_;  // the links this tap made, by what they carry
     spa_source* timer_ = nullptr;
     Clock::time_point holdEnd_;  // no links are made before

@@ -47,6 +47,18 @@ typedef struct CF_BRIDGED_MUTABLE_TYPE(id) __CFRunLoop* CFRunLoopRef;
 
 extern const CFAllocatorRef kCFAllocatorDefault;
 
+// CFDate.h and CFRunLoop.h.
+typedef double CFTimeInterval;
+typedef CFStringRef CFRunLoopMode;
+typedef CF_ENUM(SInt32, CFRunLoopRunResult){
+    kCFRunLoopRunFinished = 1,
+    kCFRunLoopRunStopped = 2,
+    kCFRunLoopRunTimedOut = 3,
+    kCFRunLoopRunHandledSource = 4,
+};
+extern const CFRunLoopMode kCFRunLoopDefaultMode;
+CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled);
+
 typedef UInt32 CFStringEncoding;
 enum { kCFStringEncodingUTF8 = 0x08000100 };
 

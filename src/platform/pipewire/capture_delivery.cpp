@@ -1,0 +1,131 @@
+#include "platform/pipewire/capture_delivery.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "platform/pipewire/serial_queue.h"
+
+namespace vesko::platform {
+
+namespace {
+
+// 32 slots of 8192 frames: two thirds of a second of 1024-frame cycles can wait for a program
+// held up by a busy machine; only the frames actually used ever become resident.
+constexpr std::uint32_t kRingSlots = 32;
+constexpr std::uint32_t kRingSlotFrames = 8192;
+constexpr std::uint32_t kZeroFrames = 8192;
+// While the server is gone: how often zeros are due.
+constexpr auto kSilenceTick = std::chrono::milliseconds(20);
+
+std::int64_t monotonicNsec() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
+
+std::shared_ptr<CaptureDelivery> CaptureDelivery::make(std::shared_ptr<SerialQueue> queue, const CaptureFormat& format,
+                                                       FramesCallback frames, NoticeCallback notice) {
+    std::shared_ptr<CaptureDelivery> delivery(
+        new CaptureDelivery(std::move(queue), format, std::move(frames), std::move(notice)));
+    // The doorbell holds the delivery for as long as the queue lives: a ring may come at any time.
+    delivery->queue_->setDoorbell([delivery] { delivery->drain(); });
+    return delivery;
+}
+
+CaptureDelivery::CaptureDelivery(std::shared_ptr<SerialQueue> queue, const CaptureFormat& format,
+                                 FramesCallback frames, NoticeCallback notice)
+    : ring_(kRingSlots, kRingSlotFrames),
+      format_(format),
+      frames_(std::move(frames)),
+      notice_(std::move(notice)),
+      zeros_(new float[kZeroFrames]()),
+      queue_(std::move(queue)) {
+    ticker_ = std::thread([this] { tickWhileGone(); });
+}
+
+CaptureDelivery::~CaptureDelivery() { stop(); }
+
+void CaptureDelivery::stop() {
+    active_.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(tickerMutex_);
+        tickerStopping_ = true;
+    }
+    tickerWake_.notify_all();
+    if (ticker_.joinable() && ticker_.get_id() != std::this_thread::get_id()) ticker_.join();
+}
+
+void CaptureDelivery::push(const float* left, const float* right, std::uint32_t frames,
+                           const CycleStamp& stamp) noexcept {
+    if (frames == 0) return;
+    ring_.push(left, right, frames, stamp);
+    // Rung even for a dropped cycle: the drain may be free again by now.
+    queue_->ringDoorbell();
+}
+
+void CaptureDelivery::setServerPresent(bool present) {
+    if (serverPresent_.exchange(present) == present) return;
+    notify({present ? CaptureNotice::Kind::serverBack : CaptureNotice::Kind::serverLost, 0, 0});
+    tickerWake_.notify_all();
+}
+
+void CaptureDelivery::notify(const CaptureNotice& notice) {
+    if (!notice_) return;
+    mainQueueAsync([callback = notice_, notice] { callback(notice); });
+}
+
+void CaptureDelivery::tickWhileGone() {
+    std::unique_lock<std::mutex> lock(tickerMutex_);
+    while (!tickerStopping_) {
+        if (serverPresent_.load()) {
+            tickerWake_.wait(lock, [this] { return tickerStopping_ || !serverPresent_.load(); });
+            continue;
+        }
+        tickerWake_.wait_for(lock, kSilenceTick);
+        queue_->ringDoorbell();
+    }
+}
+
+void CaptureDelivery::deliverZeros(std::int64_t frames) {
+    while (frames > 0 && active_.load(std::memory_order_acquire)) {
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::int64_t>(frames, kZeroFrames));
+        const std::uint32_t bytes = chunk * sizeof(float);
+        const SampleBuffer block[2] = {{1, bytes, zeros_.get()}, {1, bytes, zeros_.get()}};
+        frames_(format_, block);
+        frames -= chunk;
+    }
+}
+
+void CaptureDelivery::drain() {
+    CycleRing::Slot slot{};
+    while (ring_.front(slot)) {
+        if (active_.load(std::memory_order_acquire)) {
+            const CycleTimeline::Placement placement = timeline_.place(slot.stamp, slot.frames);
+            if (placement.fill > 0) {
+                deliverZeros(placement.fill);
+                notify({CaptureNotice::Kind::framesFilled, placement.fill, 0});
+            }
+            if (placement.skip < slot.frames) {
+                const std::uint32_t frames = slot.frames - placement.skip;
+                const std::uint32_t bytes = frames * sizeof(float);
+                const SampleBuffer block[2] = {{1, bytes, slot.left + placement.skip},
+                                               {1, bytes, slot.right + placement.skip}};
+                frames_(format_, block);
+            }
+        }
+        ring_.pop();
+    }
+    // No server: zeros by the monotonic clock, from where the last cycle ended.
+    if (!serverPresent_.load() && timeline_.started() && active_.load(std::memory_order_acquire)) {
+        const auto rate = static_cast<std::uint32_t>(format_.sampleRate);
+        const std::int64_t due = (monotonicNsec() - timeline_.endNsec(rate)) * rate / 1'000'000'000;
+        if (due > 0) {
+            deliverZeros(due);
+            timeline_.filledWithoutCycles(due);
+        }
+    }
+}
+
+}  // namespace vesko::platform

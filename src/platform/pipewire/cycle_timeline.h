@@ -1,0 +1,50 @@
+#pragma once
+// Where each captured cycle belongs on the capture's timeline, so that every frame of wall-clock
+// time is delivered exactly once: a cycle that comes later than the previous one ended is preceded
+// by zeros for the frames in between (skipped cycles, cycles dropped for a slow reader, a server
+// that was gone); a cycle that overlaps what was delivered already loses its overlapping frames.
+//
+// Within one driver the graph's own sample position is the measure. When the driver changes (its
+// positions belong to another clock), or the position disagrees with the cycle's monotonic time by
+// more than jitter can explain, the monotonic time is the measure instead.
+//
+// Thread contract: one thread only (the delivery queue). Allocates nothing.
+#include <cstdint>
+
+namespace vesko::platform {
+
+// What the real-time thread knows of a cycle, from its spa_io_position.
+struct CycleStamp {
+    std::uint32_t clockId = 0;   // the driver
+    std::uint32_t rate = 0;      // the graph's rate in this cycle, frames per second
+    std::uint64_t position = 0;  // the cycle's first frame, in the driver's count
+    std::int64_t nsec = 0;       // the cycle's start, CLOCK_MONOTONIC nanoseconds
+};
+
+class CycleTimeline {
+public:
+    // What to do with a cycle of `frames` frames: deliver `fill` zero frames first, then its frames
+    // from `skip` on (skip == frames: none of it). Counts are in the cycle's frames.
+    struct Placement {
+        std::int64_t fill = 0;
+        std::uint32_t skip = 0;
+    };
+    Placement place(const CycleStamp& stamp, std::uint32_t frames) noexcept;
+
+    // Zero frames already delivered without a cycle (while no server was there), at `rate`: they
+    // count against the gap the next cycle finds.
+    void filledWithoutCycles(std::int64_t frames) noexcept { filledSince_ += frames; }
+    // The monotonic time the timeline has reached: the end of the last cycle plus what was filled
+    // since. Meaningless before the first cycle.
+    std::int64_t endNsec(std::uint32_t rate) const noexcept;
+    bool started() const noexcept { return started_; }
+
+private:
+    bool started_ = false;
+    CycleStamp last_{};
+    std::uint64_t nextPosition_ = 0;  // the frame after the last one delivered, in last_'s clock
+    std::int64_t nextNsec_ = 0;       // ... and its monotonic time
+    std::int64_t filledSince_ = 0;    // zeros delivered since, at last_.rate
+};
+
+}  // namespace vesko::platform

@@ -1,0 +1,223 @@
+// The tap's timeline against the private server: sample N is N / rate seconds after the first,
+// whatever the graph, the parent or the server does meanwhile. Counts are fitted slopes or totals
+// over a run, with tolerances; waits have deadlines.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pipewire/audio_clients.h"
+#include "pipewire/private_server.h"
+#include "pipewire/signal_check.h"
+#include "process/child_process.h"
+
+namespace vesko::pipewire_test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace harness = vesko::testing;
+using Child = harness::ChildProcess;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point begin) { return std::chrono::duration<double>(Clock::now() - begin).count(); }
+
+std::string toneFile(double frequency, double seconds = 60) {
+    const std::string path = harness::scratchDirectory() + "/tone-" + std::to_string(int(frequency)) + "-" +
+                             std::to_string(int(seconds)) + ".wav";
+    harness::writeToneWav(path, seconds, {frequency, 0.5}, {frequency, 0.5});
+    return path;
+}
+
+// Runs a PipeWire tool against the private server to its end.
+void runTool(std::vector<std::string> arguments) {
+    arguments[0] = harness::which(arguments[0]);
+    Child tool(std::move(arguments));
+    ASSERT_TRUE(tool.waitExit(10s)) << tool.err();
+}
+
+std::vector<Json> warnings(const Child& tap, const std::string& message) {
+    std::vector<Json> lines;
+    std::istringstream in(tap.err());
+    for (std::string text; std::getline(in, text);) {
+        const Json line = Json::parse(text, nullptr, false);
+        if (line.is_object() && line.value("event", "") == "warning" && line.value("message", "") == message)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+struct Tap {
+    std::unique_ptr<Child> process;
+    double rate = 0;
+
+    Tap() {
+        process = std::make_unique<Child>(std::vector<std::string>{VESKO_AUDIO_PATH, "tap"});
+        EXPECT_TRUE(process->waitForStderr("\"started\"", 10s)) << process->err();
+        std::istringstream in(process->err());
+        for (std::string text; std::getline(in, text);) {
+            const Json line = Json::parse(text, nullptr, false);
+            if (line.is_object() && line.value("event", "") == "started") rate = line.value("sampleRate", 0.0);
+        }
+        process->pumpFor(300ms);
+    }
+    std::size_t samples() const { return process->out().size() / sizeof(float); }
+};
+
+// Samples per second as a reader sees them, fitted over every read for `seconds` while `meanwhile`
+// runs every `period`; the counts of `others` are read and fitted alike.
+struct Slopes {
+    double tap = 0;
+    std::vector<double> others;
+};
+Slopes readWhile(Tap& tap, double seconds, std::chrono::milliseconds period, const std::function<void(int)>& meanwhile,
+                 std::vector<std::function<double()>> others = {}) {
+    std::vector<std::pair<double, double>> points;
+    std::vector<std::vector<std::pair<double, double>>> otherPoints(others.size());
+    const auto begin = Clock::now();
+    auto next = begin;
+    int step = 0;
+    while (secondsSince(begin) < seconds) {
+        if (Clock::now() >= next) {
+            meanwhile(step++);
+            next += period;
+        }
+        tap.process->pumpFor(10ms);
+        points.emplace_back(secondsSince(begin), static_cast<double>(tap.samples()));
+        for (std::size_t i = 0; i < others.size(); ++i) {
+            otherPoints[i].emplace_back(secondsSince(begin), others[i]());
+        }
+    }
+    Slopes slopes{harness::fittedSlope(points), {}};
+    for (const auto& series : otherPoints) slopes.others.push_back(harness::fittedSlope(series));
+    return slopes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The graph changing under the capture
+
+TEST(Timeline, IncludedStreamsStartingAndStoppingLoseNoTime) {
+    // Shortened from two minutes: 45 s of two start/stops a second, 0.1 % is still 45 ms, far less
+    // than the frames the skipped cycles cost before (about 0.6 %).
+    const std::string tone = toneFile(440);
+    auto keep = harness::startPlayer(tone);  // the sink's monitor always has something to follow
+    Tap tap;
+    // pw-record of the sink's monitor into a file, so that the reference never waits for a pipe.
+    const std::string recording = harness::scratchDirectory() + "/monitor.wav";
+    Child recorder({harness::which("pw-record"), "--target", "test-sink", "-P", "{ stream.capture.sink = true }",
+                    "--channels", "1", "--format", "f32", recording});
+    auto recorded = [&] {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(recording, error);
+        return error ? 0.0 : static_cast<double>(bytes / 4);
+    };
+    std::unique_ptr<Child> churn;
+    const Slopes slopes = readWhile(tap, 45, 250ms, [&](int step) {
+        if (step % 2 == 0)
+            churn = harness::startPlayer(tone);
+        else
+            churn.reset();
+    }, {recorded});
+    EXPECT_NEAR(slopes.tap, tap.rate, tap.rate * 0.001);
+    // pw-record misses some of these cycles itself on this machine (0.1-0.4 %): the tap keeps time
+    // at least as well as the reference.
+    EXPECT_LE(std::abs(slopes.tap - tap.rate), std::max(std::abs(slopes.others.at(0) - tap.rate), tap.rate * 0.001))
+        << "pw-record: " << slopes.others.at(0);
+    RecordProperty("pwRecordSamplesPerSecond", std::to_string(slopes.others.at(0)));
+}
+
+TEST(Timeline, SwitchingTheOutputDeviceDuplicatesNothing) {
+    runTool({"pw-cli", "create-node", "adapter",
+             "{ factory.name = support.null-audio-sink node.name = second-sink media.class = Audio/Sink "
+             "audio.position = [ FL FR ] object.linger = true }"});
+    auto player = harness::startPlayer(toneFile(440));
+    Tap tap;
+    const Slopes slopes = readWhile(tap, 40, 1s, [&](int step) {
+        const char* sink = step % 2 == 0 ? "second-sink" : "test-sink";
+        runTool({"pw-metadata", "-n", "default", "0", "default.configured.audio.sink",
+                 std::string("{ \"name\": \"") + sink + "\" }", "Spa:String:JSON"});
+    });
+    runTool({"pw-metadata", "-n", "default", "0", "default.configured.audio.sink", "{ \"name\": \"test-sink\" }",
+             "Spa:String:JSON"});
+    EXPECT_NEAR(slopes.tap, tap.rate, tap.rate * 0.001);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A parent that stops reading
+
+// Not a parameterised test: those run after every plain one, and the server restart must come last.
+void stallFor(std::chrono::seconds stall) {
+    auto player = harness::startPlayer(toneFile(440, 90));
+    Tap tap;
+    const std::size_t from = tap.samples();
+    const auto begin = Clock::now();
+    tap.process->pumpFor(1s);
+    std::this_thread::sleep_for(stall);  // the pipe fills; nobody reads
+    // Reading again: what was held up comes first, then the filled gap, then the present.
+    tap.process->pumpFor(4s);
+    const double seconds = secondsSince(begin);
+    const double samples = static_cast<double>(tap.samples() - from);
+    EXPECT_NEAR(samples / tap.rate, seconds, seconds * 0.005);
+    ASSERT_FALSE(warnings(*tap.process, "frames filled").empty()) << tap.process->err();
+    EXPECT_GT(warnings(*tap.process, "frames filled").at(0).value("frames", 0), 0);
+    // The tone is back after the gap.
+    EXPECT_NEAR(harness::toneAmplitude(harness::lastSeconds(harness::floatsFromBytes(tap.process->out()), tap.rate, 1),
+                                       tap.rate, 440),
+                0.5, 0.1);
+}
+
+TEST(StalledParent, FiveSecondsComeAsZerosAndAWarning) { stallFor(5s); }
+TEST(StalledParent, SixtySecondsComeAsZerosAndAWarning) { stallFor(60s); }
+
+// ---------------------------------------------------------------------------------------------
+// The server going away and coming back (last: it restarts the server)
+
+TEST(ServerRestart, SilenceFlowsMeanwhileAndCaptureAndWatchComeBack) {
+    Tap tap;
+    auto watch = std::make_unique<Child>(std::vector<std::string>{VESKO_AUDIO_PATH, "watch"});
+    ASSERT_TRUE(watch->waitForStdout("\n", 10s));
+    // The tap was not read while the watch started: read its backlog first, so the count below
+    // starts at the present.
+    tap.process->pumpFor(500ms);
+    const std::size_t from = tap.samples();
+    const auto begin = Clock::now();
+
+    harness::privateServer().stop();
+    tap.process->pumpFor(500ms);
+    const std::size_t gapFrom = tap.samples();
+    tap.process->pumpFor(3s);
+    const std::vector<float> gap = harness::floatsFromBytes(tap.process->out().substr(gapFrom * 4));
+    EXPECT_NEAR(gap.size() / tap.rate, 3, 0.3);
+    EXPECT_TRUE(std::all_of(gap.begin(), gap.end(), [](float s) { return s == 0.0f; }));
+
+    harness::privateServer().start();
+    const auto back = Clock::now();
+    auto player = harness::startPlayer(toneFile(440));
+    bool heard = false;
+    while (!heard && secondsSince(back) < 3) {
+        tap.process->pumpFor(100ms);
+        const auto recent = harness::lastSeconds(harness::floatsFromBytes(tap.process->out()), tap.rate, 0.2);
+        heard = harness::toneAmplitude(recent, tap.rate, 440) > 0.3;
+    }
+    EXPECT_TRUE(heard) << "no tone within 3 s of the server";
+    tap.process->pumpFor(2s);
+    const double seconds = secondsSince(begin);
+    EXPECT_NEAR((tap.samples() - from) / tap.rate, seconds, seconds * 0.01);
+    EXPECT_FALSE(warnings(*tap.process, "server lost").empty()) << tap.process->err();
+    EXPECT_FALSE(warnings(*tap.process, "server back").empty()) << tap.process->err();
+    EXPECT_TRUE(warnings(*tap.process, "update excluded").empty()) << tap.process->err();
+
+    auto recorder = harness::startMicrophoneRecorder();
+    const std::string listed = "\"pid\":" + std::to_string(recorder->pid());
+    EXPECT_TRUE(watch->pumpUntil([&] { return watch->out().find(listed) != std::string::npos; }, 5s)) << watch->out();
+}
+
+}  // namespace
+}  // namespace vesko::pipewire_test
