@@ -4,6 +4,7 @@
 // (aplay through pipewire-alsa) clients take part.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -238,6 +239,69 @@ INSTANTIATE_TEST_SUITE_P(
                    {"module-loopback", "source=routesink.monitor", "sink=test-sink", "latency_msec=60"}},
                   "routesink"},
         RouteCase{"EchoCancel", {{"module-echo-cancel", "sink_master=test-sink", "sink_name=ecsink"}}, "ecsink"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Level on sinks of 1, 2 and 6 channels
+
+struct LevelCase {
+    const char* name;
+    int channels;
+    const char* channelMap;
+    int fileChannels;               // the played file's: 1, PipeWire upmixes it to the sink's layout
+    double amplitude;
+};
+
+class LevelTest : public ::testing::TestWithParam<LevelCase> {};
+
+float peak(const std::vector<float>& samples) {
+    float loudest = 0;
+    for (float sample : samples) loudest = std::max(loudest, std::abs(sample));
+    return loudest;
+}
+
+TEST_P(LevelTest, CapturePeakIsTheMonitorsLoudestChannel) {
+    const LevelCase& level = GetParam();
+    std::vector<std::string> arguments{"module-null-sink", "sink_name=levelsink"};
+    arguments.push_back("channels=" + std::to_string(level.channels));
+    arguments.push_back(std::string("channel_map=") + level.channelMap);
+    Module sink(arguments);
+    const std::string wav = harness::scratchDirectory() + "/level-" + level.name + ".wav";
+    run({"sox", "-n", "-r", "48000", "-c", std::to_string(level.fileChannels), "-b", "16", wav, "synth", "30", "sine",
+         "440", "vol", std::to_string(level.amplitude)});
+    auto player = paplay(wav, {"--device=levelsink"});
+    ASSERT_FALSE(waitForSinkInput("paplay").is_null());
+    TapRun tap;
+    tap.record(1500ms);
+    const float captured = peak(tap.record(1500ms));
+
+    // Every channel of the sink's monitor, interleaved: its loudest sample is its loudest channel's.
+    // Recorded after the tap's share: the tone is steady.
+    const int channels = level.channels;
+    ChildProcess monitor({harness::which("parec"), "--device=levelsink.monitor", "--raw", "--format=float32le",
+                          "--rate=48000", "--latency-msec=20", "--channels=" + std::to_string(channels),
+                          std::string("--channel-map=") + level.channelMap});
+    monitor.pumpFor(1500ms);
+    const std::vector<float> monitored = harness::floatsFromBytes(monitor.out());
+    ASSERT_GT(monitored.size(), static_cast<std::size_t>(channels * kRate / 2));
+    const float loudest = peak(std::vector<float>(monitored.begin() + channels * kRate / 4, monitored.end()));
+
+    ASSERT_GT(loudest, level.amplitude / 2) << "the tone reached the sink";
+    EXPECT_NEAR(20 * std::log10(captured / loudest), 0.0, 0.5)
+        << "captured " << captured << ", monitor's loudest channel " << loudest;
+}
+
+constexpr const char* kFiveOne = "front-left,front-right,front-center,lfe,rear-left,rear-right";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, LevelTest,
+    ::testing::Values(
+        LevelCase{"MonoOnMono", 1, "mono", 1, 0.5},
+        LevelCase{"StereoOnMono", 1, "mono", 2, 0.9},
+        LevelCase{"MonoOnStereo", 2, "front-left,front-right", 1, 0.5},
+        LevelCase{"StereoOnStereo", 2, "front-left,front-right", 2, 0.9},
+        LevelCase{"MonoOnSix", 6, kFiveOne, 1, 0.5},
+        LevelCase{"StereoOnSix", 6, kFiveOne, 2, 0.9}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // The questions the Linux audio system asks of its picture of the PipeWire graph.
 #include "platform/pipewire/graph_cache.h"
 
+#include "platform/pipewire/capture_mix.h"
+
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -8,21 +10,8 @@
 namespace vesko::platform {
 namespace {
 
-struct SidesCase {
-    const char* position;
-    ChannelSides sides;
-};
-
-class ChannelSidesTest : public ::testing::TestWithParam<SidesCase> {};
-
-TEST_P(ChannelSidesTest, PositionFeedsItsSide) { EXPECT_EQ(channelSides(GetParam().position), GetParam().sides); }
-
-INSTANTIATE_TEST_SUITE_P(Positions, ChannelSidesTest,
-                         ::testing::Values(SidesCase{"FL", {true, false}}, SidesCase{"FR", {false, true}},
-                                           SidesCase{"MONO", {true, true}}, SidesCase{"FC", {true, true}},
-                                           SidesCase{"SL", {true, false}}, SidesCase{"RR", {false, true}},
-                                           SidesCase{"LFE", {true, true}}, SidesCase{"", {true, true}},
-                                           SidesCase{"AUX3", {true, true}}));
+// Inputs of the capture node a stream's ports are planned into.
+const std::uint8_t kMono = captureInputFor("MONO"), kFL = captureInputFor("FL"), kFR = captureInputFor("FR");
 
 // A small graph: a sink, a microphone, and whatever a test adds.
 class GraphTest : public ::testing::Test {
@@ -136,8 +125,8 @@ TEST_F(GraphTest, PlaybackLinksTakeEveryPortOfStreamsPlayingIntoASink) {
     player(2, 30, {"MONO"});
     outputPort(209, 20, "FL", true);  // a monitor port is never taken
     EXPECT_EQ(graph.playbackLinks({}, 0),
-              (std::vector<PlannedLink>{{20, 201, true}, {20, 202, false}, {30, 301, false}, {30, 301, true}}));
-    EXPECT_EQ(graph.playbackLinks({1}, 0), (std::vector<PlannedLink>{{30, 301, false}, {30, 301, true}}));
+              (std::vector<PlannedLink>{{20, 201, kFL}, {20, 202, kFR}, {30, 301, kMono}}));
+    EXPECT_EQ(graph.playbackLinks({1}, 0), (std::vector<PlannedLink>{{30, 301, kMono}}));
 }
 
 TEST_F(GraphTest, PlaybackLinksLeaveOutStreamsNotPlayingIntoASink) {
@@ -154,7 +143,7 @@ TEST_F(GraphTest, PlaybackLinksWaitUntilTheStreamsClientIsKnownAndSettled) {
     graph.clients[1].infoKnown = true;
     graph.clients[1].generation = 3;
     EXPECT_TRUE(graph.playbackLinks({}, 2).empty());
-    EXPECT_EQ(graph.playbackLinks({}, 3).size(), 2u);
+    EXPECT_EQ(graph.playbackLinks({}, 3).size(), 1u);
     graph.nodes[20].generation = 4;
     EXPECT_TRUE(graph.playbackLinks({}, 3).empty());
 }
@@ -165,7 +154,7 @@ TEST_F(GraphTest, PlaybackLinksLeaveOutTheRelaysOfPipeWiresOwnModules) {
     player(3, 40, {"FL", "FR"});
     graph.nodes[30].props["node.link-group"] = "loopback-1-12";
     graph.nodes[40].props["node.virtual"] = "true";
-    EXPECT_EQ(graph.playbackLinks({}, 0), (std::vector<PlannedLink>{{20, 201, true}, {20, 202, false}}));
+    EXPECT_EQ(graph.playbackLinks({}, 0), (std::vector<PlannedLink>{{20, 201, kFL}, {20, 202, kFR}}));
     EXPECT_FALSE(graph.relays(20));
     EXPECT_TRUE(graph.relays(30));
     EXPECT_TRUE(graph.relays(40));
@@ -195,7 +184,7 @@ TEST_F(GraphTest, AMadeLinkGoesOnlyWhenItsStreamIsExcludedOrPlaysElsewhereThanIn
         player(1, 20, {"FL", "FR"});
         link(90, 20, kTap);  // the tap's own link never counts as playing somewhere
         c.change();
-        EXPECT_EQ(graph.dropsLink({20, 201, true}, c.excluded, kTap), c.drops);
+        EXPECT_EQ(graph.dropsLink({20, 201, kFL}, c.excluded, kTap), c.drops);
     }
 }
 

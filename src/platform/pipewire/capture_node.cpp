@@ -1,5 +1,6 @@
 #include "platform/pipewire/capture_node.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -30,7 +31,9 @@ struct CaptureNode::Events {
 };
 
 CaptureNode::CaptureNode(pw_core* core, const std::string& description, void (*onStateChanged)(void*), void* context)
-    : events_(std::make_unique<Events>()) {
+    : mixLeft_(std::make_unique<float[]>(kMixFrames)),
+      mixRight_(std::make_unique<float[]>(kMixFrames)),
+      events_(std::make_unique<Events>()) {
     events_->onStateChanged = onStateChanged;
     events_->context = context;
     events_->table.version = PW_VERSION_FILTER_EVENTS;
@@ -53,11 +56,12 @@ CaptureNode::CaptureNode(pw_core* core, const std::string& description, void (*o
     }
     pw_filter_add_listener(filter_, &events_->listener, &events_->table, this);
     errno = 0;
-    left_ = addInputPort(filter_, kCaptureLeftPort, "FL");
-    right_ = addInputPort(filter_, kCaptureRightPort, "FR");
-    if (!left_ || !right_) {
-        status_ = lastError();
-        return;
+    for (std::size_t i = 0; i < kCaptureInputCount; ++i) {
+        ports_[i] = addInputPort(filter_, kCaptureInputs[i].port, kCaptureInputs[i].channel);
+        if (!ports_[i]) {
+            status_ = lastError();
+            return;
+        }
     }
     if (const int result = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0); result < 0)
         status_ = result;
@@ -96,8 +100,9 @@ void CaptureNode::onProcess(void* data, spa_io_position* position) {
     const std::uint32_t frames = position ? static_cast<std::uint32_t>(position->clock.duration) : 0;
 
     // The ports' buffers. Taken every cycle, delivering or not, so they keep being recycled.
-    const float* left = static_cast<const float*>(pw_filter_get_dsp_buffer(self->left_, frames));
-    const float* right = static_cast<const float*>(pw_filter_get_dsp_buffer(self->right_, frames));
+    const float* inputs[kCaptureInputCount];
+    for (std::size_t i = 0; i < kCaptureInputCount; ++i)
+        inputs[i] = static_cast<const float*>(pw_filter_get_dsp_buffer(self->ports_[i], frames));
 
     // The cycle's place in time: which driver, at what rate, where in its count, when.
     CycleStamp stamp;
@@ -110,8 +115,19 @@ void CaptureNode::onProcess(void* data, spa_io_position* position) {
 
     self->inCycle_.store(true);
     if (self->delivering_.load()) {
-        if (CaptureDelivery* delivery = self->deliveryRaw_.load(); delivery && frames > 0)
-            delivery->push(left, right, frames, stamp);
+        if (CaptureDelivery* delivery = self->deliveryRaw_.load(); delivery && frames > 0) {
+            for (std::uint32_t done = 0; done < frames;) {
+                const std::uint32_t count = std::min(kMixFrames, frames - done);
+                const float* piece[kCaptureInputCount];
+                for (std::size_t i = 0; i < kCaptureInputCount; ++i) piece[i] = inputs[i] ? inputs[i] + done : nullptr;
+                mixToStereo(piece, count, self->mixLeft_.get(), self->mixRight_.get());
+                CycleStamp share = stamp;
+                share.position += done;
+                if (stamp.rate) share.nsec += static_cast<std::int64_t>(std::uint64_t(done) * 1'000'000'000u / stamp.rate);
+                delivery->push(self->mixLeft_.get(), self->mixRight_.get(), count, share);
+                done += count;
+            }
+        }
     }
     self->inCycle_.store(false);
 }

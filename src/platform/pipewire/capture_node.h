@@ -1,9 +1,10 @@
 #pragma once
-// The program's own capture node: a PipeWire filter with two 32-bit float DSP input ports, FL and
-// FR ("input_FL", "input_FR"). It runs every graph cycle, linked or not (node.always-process), so
-// a silent graph still yields zeros at the graph rate. While delivery is on, each cycle's two port
-// buffers go to the capture's CaptureDelivery with the cycle's place in time (its clock position),
-// which lines them up and hands them to the frame callback on the delivery queue.
+// The program's own capture node: a PipeWire filter with a 32-bit float DSP input port per speaker
+// position (kCaptureInputs: "input_MONO", "input_FL", ...). It runs every graph cycle, linked or not
+// (node.always-process), so a silent graph still yields zeros at the graph rate. While delivery is
+// on, each cycle's inputs are mixed to two sides (mixToStereo, into buffers made beforehand) and go
+// to the capture's CaptureDelivery with the cycle's place in time (its clock position), which lines
+// them up and hands them to the frame callback on the delivery queue.
 //
 // Thread contract:
 //  - constructor, destructor, status(), nodeId(): the PipeWire thread.
@@ -18,6 +19,7 @@
 
 #include "platform/audio_backend.h"
 #include "platform/pipewire/capture_delivery.h"
+#include "platform/pipewire/capture_mix.h"
 #include "platform/pipewire/graph_cache.h"
 
 struct pw_core;
@@ -25,9 +27,6 @@ struct pw_filter;
 struct spa_io_position;
 
 namespace vesko::platform {
-
-inline constexpr const char* kCaptureLeftPort = "input_FL";
-inline constexpr const char* kCaptureRightPort = "input_FR";
 
 class CaptureNode {
 public:
@@ -53,8 +52,11 @@ private:
 
     int status_ = 0;
     pw_filter* filter_ = nullptr;
-    void* left_ = nullptr;
-    void* right_ = nullptr;
+    void* ports_[kCaptureInputCount] = {};
+    // The mix of a cycle, made here: the data thread never allocates. Longer cycles go in pieces.
+    static constexpr std::uint32_t kMixFrames = 8192;
+    std::unique_ptr<float[]> mixLeft_;
+    std::unique_ptr<float[]> mixRight_;
     struct Events;
     std::unique_ptr<Events> events_;
 

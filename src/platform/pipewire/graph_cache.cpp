@@ -1,5 +1,7 @@
 #include "platform/pipewire/graph_cache.h"
 
+#include "platform/pipewire/capture_mix.h"
+
 #include <algorithm>
 #include <charconv>
 #include <tuple>
@@ -7,11 +9,6 @@
 namespace vesko::platform {
 
 namespace {
-
-constexpr std::string_view kLeftPositions[] = {"FL", "SL", "RL", "FLC", "RLC", "TFL", "TRL", "TSL",
-                                               "FLW", "FLH", "TFLC", "LLFE", "BLC"};
-constexpr std::string_view kRightPositions[] = {"FR", "SR", "RR", "FRC", "RRC", "TFR", "TRR", "TSR",
-                                                "FRW", "FRH", "TFRC", "RLFE", "BRC"};
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -29,16 +26,8 @@ std::string_view property(const Properties& props, std::string_view key) {
     return it == props.end() ? std::string_view() : std::string_view(it->second);
 }
 
-ChannelSides channelSides(std::string_view position) {
-    if (std::find(std::begin(kLeftPositions), std::end(kLeftPositions), position) != std::end(kLeftPositions))
-        return {true, false};
-    if (std::find(std::begin(kRightPositions), std::end(kRightPositions), position) != std::end(kRightPositions))
-        return {false, true};
-    return {true, true};
-}
-
 bool PlannedLink::operator<(const PlannedLink& other) const {
-    return std::tie(outputNode, outputPort, left) < std::tie(other.outputNode, other.outputPort, other.left);
+    return std::tie(outputNode, outputPort, input) < std::tie(other.outputNode, other.outputPort, other.input);
 }
 
 std::vector<GlobalID> GraphCache::knownClients() const {
@@ -108,9 +97,7 @@ std::vector<PlannedLink> GraphCache::playbackLinks(const std::set<GlobalID>& exc
         if (!playsToSink) continue;
         for (const auto& [portId, port] : ports) {
             if (port.node != id || !port.output || port.monitor || !port.audio) continue;
-            const ChannelSides sides = channelSides(port.channel);
-            if (sides.left) planned.push_back({id, portId, true});
-            if (sides.right) planned.push_back({id, portId, false});
+            planned.push_back({id, portId, captureInputFor(port.channel)});
         }
     }
     std::sort(planned.begin(), planned.end());

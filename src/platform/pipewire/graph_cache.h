@@ -48,20 +48,11 @@ struct LinkEntry {
     GlobalID inputPort = 0;
 };
 
-// Which inputs of a stereo capture a channel position feeds: left positions the left one, right
-// positions the right one, everything else (MONO, centres, LFE, unknown) both.
-struct ChannelSides {
-    bool left = false;
-    bool right = false;
-    bool operator==(const ChannelSides&) const = default;
-};
-ChannelSides channelSides(std::string_view position);
-
-// A playback port that a tap should take in, and the capture side it goes to.
+// A playback port that a tap should take in, and the capture input (kCaptureInputs) it goes to.
 struct PlannedLink {
     GlobalID outputNode = 0;
     GlobalID outputPort = 0;
-    bool left = false;  // else right
+    std::uint8_t input = 0;
     bool operator<(const PlannedLink& other) const;
     bool operator==(const PlannedLink&) const = default;
 };
@@ -86,8 +77,8 @@ public:
     // The node a node belongs to (client.id), 0 when unknown.
     GlobalID clientOf(GlobalID node) const;
     // Every audio output port of every application's playback stream (Stream/Output/Audio linked
-    // into an Audio/Sink, not a relay) whose client is not in `excludedClients`, with the side(s)
-    // it feeds, sorted. Streams not yet `ready` (see below) are left out for now.
+    // into an Audio/Sink, not a relay) whose client is not in `excludedClients`, with the input of
+    // its position, sorted. Streams not yet `ready` (see below) are left out for now.
     std::vector<PlannedLink> playbackLinks(const std::set<GlobalID>& excludedClients,
                                            std::uint64_t settledGeneration) const;
     // A stream of one of PipeWire's own modules (loopback, echo-cancel, filter chain, combined

@@ -137,10 +137,12 @@ void PipeWireTap::globalRemoved(GlobalID id) {
 void PipeWireTap::graphChanged() {
     const GraphCache& cache = session_.cache();
     const GlobalID node = node_ ? node_->nodeId() : 0;
-    const GlobalID leftPort = node ? cache.inputPort(node, kCaptureLeftPort) : 0;
-    const GlobalID rightPort = node ? cache.inputPort(node, kCaptureRightPort) : 0;
+    GlobalID inputPorts[kCaptureInputCount];
+    bool allPorts = node != 0;
+    for (std::size_t i = 0; i < kCaptureInputCount; ++i)
+        allPorts &= (inputPorts[i] = node ? cache.inputPort(node, kCaptureInputs[i].port) : 0) != 0;
     std::vector<PlannedLink> wanted;
-    if (leftPort && rightPort) wanted = settled(cache.playbackLinks(excluded_, session_.settledGeneration()));
+    if (allPorts) wanted = settled(cache.playbackLinks(excluded_, session_.settledGeneration()));
 
     for (auto it = links_.begin(); it != links_.end();) {
         auto next = std::next(it);
@@ -154,7 +156,7 @@ void PipeWireTap::graphChanged() {
         pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", link.outputNode);
         pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", link.outputPort);
         pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", node);
-        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", link.left ? leftPort : rightPort);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", inputPorts[link.input]);
         auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(session_.core(), "link-factory",
                                                                    PW_TYPE_INTERFACE_Link, PW_VERSION_LINK,
                                                                    &props->dict, 0));
