@@ -324,5 +324,34 @@ TEST(TakenAway, ALinkRemovedByAnotherClientIsMadeAgainWithinASecond) {
     EXPECT_TRUE(serverAlive());
 }
 
+// The id of the node called `name`, "" when there is none.
+std::string nodeId(const std::string& name) {
+    const Json objects = Json::parse(run({"pw-dump"}), nullptr, false);
+    if (objects.is_array())
+        for (const Json& object : objects)
+            if (object.value("type", "").ends_with("Node") && object["info"]["props"].value("node.name", "") == name)
+                return std::to_string(object.value("id", 0));
+    return "";
+}
+
+TEST(TakenAway, TheTapsNodeDestroyedByAnotherClientIsMadeAnewWithinASecond) {
+    auto pulse = paplay(toneFile(1000, 0.5));
+    ASSERT_FALSE(waitForSinkInput("paplay").is_null());
+    TapRun tap;
+    ASSERT_TRUE(tap.hears(1000, 0.4, 5s));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string node = nodeId("vesko-audio-tap");
+        ASSERT_NE(node, "");
+        run({"pw-cli", "destroy", node});
+        const auto destroyed = Clock::now();
+        EXPECT_TRUE(tap.hears(1000, 0.4, 1s)) << harness::pwLink("-l");
+        EXPECT_LT(Clock::now() - destroyed, 1200ms);
+        EXPECT_NE(nodeId("vesko-audio-tap"), node);
+    }
+    EXPECT_TRUE(tap.process->running());
+    EXPECT_TRUE(serverAlive());
+}
+
 }  // namespace
 }  // namespace vesko::pipewire_test

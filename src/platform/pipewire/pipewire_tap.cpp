@@ -66,6 +66,7 @@ void PipeWireTap::stopDelivery() {
 void PipeWireTap::serverLost() {
     while (!links_.empty()) unlink(links_.begin());
     portSets_.clear();  // the next server's ids mean other objects
+    nodeGone_ = false;
     holdEnd_ = {};
     if (node_) node_->stopDelivery();
     node_.reset();
@@ -120,6 +121,13 @@ std::vector<PlannedLink> PipeWireTap::settled(const std::vector<PlannedLink>& pl
 }
 
 void PipeWireTap::globalRemoved(GlobalID id) {
+    // Our own node destroyed by another client (pw-cli destroy): a new one carries on the same
+    // delivery, linked as soon as its ports are there. A global removal only ever comes from a
+    // live server; a lost server is serverLost's.
+    if (node_ && id != 0 && id == nodeGlobal_) {
+        nodeGone_ = true;
+        session_.scheduleGraphChanged();
+    }
     // Ids are reused: forget links whose ends are gone before a newcomer takes the same id. A
     // link of the tap's own that went away (removed by another client, or by the server with its
     // port) is forgotten too, to be made again once the graph has settled.
@@ -135,8 +143,17 @@ void PipeWireTap::globalRemoved(GlobalID id) {
 }
 
 void PipeWireTap::graphChanged() {
+    if (nodeGone_ && delivery_) {
+        nodeGone_ = false;
+        while (!links_.empty()) unlink(links_.begin());
+        node_->stopDelivery();
+        node_.reset();
+        nodeGlobal_ = 0;
+        makeNode();
+    }
     const GraphCache& cache = session_.cache();
     const GlobalID node = node_ ? node_->nodeId() : 0;
+    if (node) nodeGlobal_ = node;
     GlobalID inputPorts[kCaptureInputCount];
     bool allPorts = node != 0;
     for (std::size_t i = 0; i < kCaptureInputCount; ++i)

@@ -6,7 +6,8 @@
 // stream's ports (see GraphCache::dropsLink).
 //
 // When the server goes away the node and links go with it; when a server is back, a new node carries
-// on the same delivery (its timeline, its ring) and is linked with the exclusions last given.
+// on the same delivery (its timeline, its ring) and is linked with the exclusions last given. So does
+// a new node when another client destroys ours.
 //
 // Thread contract: everything here runs on the PipeWire thread (created and destroyed through
 // PipeWireSession::runOnLoop).
@@ -68,6 +69,8 @@ private:
     std::set<GlobalID> excluded_;
     std::shared_ptr<CaptureDelivery> delivery_;  // null once delivery stopped
     std::unique_ptr<CaptureNode> node_;          // null while no server is there
+    bool nodeGone_ = false;                      // the server removed node_: make a new one
+    GlobalID nodeGlobal_ = 0;  // node_'s id as last known: the filter forgets it once removed
     Links links_;  // the links this tap made, by what they carry
     spa_source* timer_ = nullptr;
     Clock::time_point holdEnd_;  // no links are made before
