@@ -238,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"module-null-sink", "sink_name=routesink"},
                    {"module-loopback", "source=routesink.monitor", "sink=test-sink", "latency_msec=60"}},
                   "routesink"},
-        RouteCase{"EchoCancel", {{"module-echo-cancel", "sink_master=test-sink", "sink_name=ecsink"}}, "ecsink"}),
+        RouteCase{"EchoCancel", {{"module-echo-cancel", "sink_master=test-sink", "sink_name=ecsink"}}, "ecsink"},
+        RouteCase{"CombinedSink", {{"module-combine-sink", "sink_name=combosink", "slaves=test-sink"}}, "combosink"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
