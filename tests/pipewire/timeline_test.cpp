@@ -149,6 +149,32 @@ TEST(Timeline, SwitchingTheOutputDeviceDuplicatesNothing) {
     EXPECT_NEAR(slopes.tap, tap.rate, tap.rate * 0.001);
 }
 
+TEST(Timeline, AGraphRateChangeIsConvertedToTheStartedRate) {
+    auto player = harness::startPlayer(toneFile(440));
+    Tap tap;
+    ASSERT_EQ(tap.rate, 48000);
+    struct ForcedRate {  // the graph back at its own rate, whatever the test's outcome
+        ~ForcedRate() { runTool({"pw-metadata", "-n", "settings", "0", "clock.force-rate", "0"}); }
+    } forced;
+    for (const int graphRate : {44100, 96000}) {
+        SCOPED_TRACE(graphRate);
+        runTool({"pw-metadata", "-n", "settings", "0", "clock.force-rate", std::to_string(graphRate)});
+        tap.process->pumpFor(1s);  // the change settles
+        const std::size_t from = tap.samples();
+        const Slopes slopes = readWhile(tap, 5, 1s, [](int) {});
+        EXPECT_NEAR(slopes.tap, tap.rate, tap.rate * 0.005);
+        // Read at the started rate, the tone is where it was played, at its level; passed on
+        // unconverted it would read at 440 * graphRate / 48000 Hz.
+        const std::vector<float> samples = harness::floatsFromBytes(tap.process->out().substr(from * 4));
+        EXPECT_NEAR(harness::toneAmplitude(samples, tap.rate, 440), 0.5, 0.05);
+        EXPECT_LT(harness::toneAmplitude(samples, tap.rate, 440.0 * graphRate / tap.rate), 0.05);
+        tap.process->pumpFor(1100ms);  // a warning line per kind and second at most
+        const std::vector<Json> converted = warnings(*tap.process, "rate converted");
+        ASSERT_FALSE(converted.empty()) << tap.process->err();
+        EXPECT_EQ(converted.back().value("sampleRate", 0.0), graphRate) << tap.process->err();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // A parent that stops reading
 
