@@ -273,6 +273,8 @@ def one_run(args, streams, repeat, top, noise):
         after = {"tap": threads_of(tap.pid), "pw-record": threads_of(rec.pid)}
         elapsed = time.monotonic() - start
         memory = {"tap": memory_kib(tap.pid), "pw-record": memory_kib(rec.pid)}
+        for name, proc in (("tap", tap), ("pw-record", rec)):  # where the memory is, for --keep
+            shutil.copyfile(f"/proc/{proc.pid}/smaps", os.path.join(directory, f"{name}.smaps"))
         tap_links = run.pw_link_inputs("vesko-audio-tap:input_FL") + run.pw_link_inputs("vesko-audio-tap:input_FR")
 
         tap.stdin.close()
@@ -399,7 +401,7 @@ def main():
                 print(f"run {repeat + 1}/{args.repeats}, {n} stream(s) ...", file=sys.stderr, flush=True)
                 try:
                     results.append(one_run(args, n, repeat, top, noise))
-                except RuntimeError as error:
+                except (RuntimeError, subprocess.CalledProcessError) as error:
                     print(f"  skipped: {error}", file=sys.stderr)
         if args.json:
             with open(args.json, "w") as f:
