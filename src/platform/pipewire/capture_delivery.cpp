@@ -14,6 +14,9 @@ namespace {
 constexpr std::uint32_t kRingSlots = 32;
 constexpr std::uint32_t kRingSlotFrames = 8192;
 constexpr std::uint32_t kZeroFrames = 8192;
+// How much audio the real-time thread gathers before it wakes the delivery queue: the parent gets
+// a capture at most this much later, for half the wakeups of a 1024-frame quantum at 48 kHz.
+constexpr std::int64_t kBatchNsec = 40'000'000;
 // While the server is gone: how often zeros are due.
 constexpr auto kSilenceTick = std::chrono::milliseconds(20);
 
@@ -62,7 +65,12 @@ void CaptureDelivery::push(const float* left, const float* right, std::uint32_t 
                            const CycleStamp& stamp) noexcept {
     if (frames == 0) return;
     ring_.push(left, right, frames, stamp);
-    // Rung even for a dropped cycle: the drain may be free again by now.
+    // The delivery queue wakes once per batch of cycles, not per cycle: each wakeup costs both
+    // threads more than the cycle's audio does. Counted even for a dropped cycle, whose ring may
+    // find the drain free again.
+    pendingNsec_ += stamp.rate ? std::int64_t(frames) * 1'000'000'000 / stamp.rate : kBatchNsec;
+    if (pendingNsec_ < kBatchNsec) return;
+    pendingNsec_ = 0;
     queue_->ringDoorbell();
 }
 

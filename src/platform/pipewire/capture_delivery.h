@@ -72,6 +72,7 @@ private:
     NoticeCallback notice_;
     std::unique_ptr<float[]> zeros_;  // kZeroFrames of silence, shared by both channels
     std::shared_ptr<SerialQueue> queue_;
+    std::int64_t pendingNsec_ = 0;  // real-time thread: audio pushed since the last ring
     std::atomic<bool> active_{true};
     std::atomic<bool> serverPresent_{true};
 
