@@ -104,8 +104,8 @@ Slopes readWhile(Tap& tap, double seconds, std::chrono::milliseconds period, con
 // The graph changing under the capture
 
 TEST(Timeline, IncludedStreamsStartingAndStoppingLoseNoTime) {
-    // Shortened from two minutes: 45 s of two start/stops a second, 0.1 % is still 45 ms, far less
-    // than the frames the skipped cycles cost before (about 0.6 %).
+    // Two minutes of two start/stops a second: 0.1 % is 120 ms, far less than the frames the
+    // skipped cycles would cost (about 0.6 %).
     const std::string tone = toneFile(440);
     auto keep = harness::startPlayer(tone);  // the sink's monitor always has something to follow
     Tap tap;
@@ -119,7 +119,7 @@ TEST(Timeline, IncludedStreamsStartingAndStoppingLoseNoTime) {
         return error ? 0.0 : static_cast<double>(bytes / 4);
     };
     std::unique_ptr<Child> churn;
-    const Slopes slopes = readWhile(tap, 45, 250ms, [&](int step) {
+    const Slopes slopes = readWhile(tap, 120, 250ms, [&](int step) {
         if (step % 2 == 0)
             churn = harness::startPlayer(tone);
         else
@@ -130,6 +130,7 @@ TEST(Timeline, IncludedStreamsStartingAndStoppingLoseNoTime) {
     // at least as well as the reference.
     EXPECT_LE(std::abs(slopes.tap - tap.rate), std::max(std::abs(slopes.others.at(0) - tap.rate), tap.rate * 0.001))
         << "pw-record: " << slopes.others.at(0);
+    RecordProperty("tapSamplesPerSecond", std::to_string(slopes.tap));
     RecordProperty("pwRecordSamplesPerSecond", std::to_string(slopes.others.at(0)));
 }
 
