@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-  nlohmann-json3-dev libpipewire-0.3-dev
+  nlohmann-json3-dev libpipewire-0.3-dev libspeexdsp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pipewire pipewire-bin wireplumber sox
   pipewire-pulse pulseaudio-utils pipewire-alsa alsa-utils

@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
+#include "allocation/counting_new.h"
 #include "support/buffer_list.h"
 #include "app/output.h"
 #include "tap/system_tap.h"
 
 namespace {
-std::atomic<long> allocations{0};
 std::atomic<long> written{0};
 
 // Accepts everything without keeping it (keeping it would allocate).
@@ -20,14 +18,6 @@ ssize_t acceptAll(int, const void*, std::size_t length) {
     return static_cast<ssize_t>(length);
 }
 }  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vesko {
 namespace {
@@ -57,13 +47,13 @@ TEST_P(SamplePath, AllocatesNothingOnceScratchHasGrown) {
     SystemTap tap({});
     tap.deliver(list.list(), l.channels, l.interleaved);  // grows scratch once, if it averages
     tap.deliver(smaller.list(), l.channels, l.interleaved);
-    const long before = allocations.load();
+    const long before = testing::allocationsMade();
     written = 0;
     for (int i = 0; i < 100; ++i) {
         tap.deliver(list.list(), l.channels, l.interleaved);
         tap.deliver(smaller.list(), l.channels, l.interleaved);
     }
-    const long made = allocations.load() - before;
+    const long made = testing::allocationsMade() - before;
     detail::writeFunction = saved;
     EXPECT_EQ(made, 0);
     EXPECT_EQ(written.load(), 100 * (1024 + 100) * 4) << "every call wrote its samples";

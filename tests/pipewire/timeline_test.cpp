@@ -104,8 +104,8 @@ Slopes readWhile(Tap& tap, double seconds, std::chrono::milliseconds period, con
 // The graph changing under the capture
 
 TEST(Timeline, IncludedStreamsStartingAndStoppingLoseNoTime) {
-    // Shortened from two minutes: 45 s of two start/stops a second, 0.1 % is still 45 ms, far less
-    // than the frames the skipped cycles cost before (about 0.6 %).
+    // Two minutes of two start/stops a second: 0.1 % is 120 ms, far less than the frames the
+    // skipped cycles would cost (about 0.6 %).
     const std::string tone = toneFile(440);
     auto keep = harness::startPlayer(tone);  // the sink's monitor always has something to follow
     Tap tap;
@@ -119,7 +119,7 @@ TEST(Timeline, IncludedStreamsStartingAndStoppingLoseNoTime) {
         return error ? 0.0 : static_cast<double>(bytes / 4);
     };
     std::unique_ptr<Child> churn;
-    const Slopes slopes = readWhile(tap, 45, 250ms, [&](int step) {
+    const Slopes slopes = readWhile(tap, 120, 250ms, [&](int step) {
         if (step % 2 == 0)
             churn = harness::startPlayer(tone);
         else
@@ -130,6 +130,7 @@ TEST(Timeline, IncludedStreamsStartingAndStoppingLoseNoTime) {
     // at least as well as the reference.
     EXPECT_LE(std::abs(slopes.tap - tap.rate), std::max(std::abs(slopes.others.at(0) - tap.rate), tap.rate * 0.001))
         << "pw-record: " << slopes.others.at(0);
+    RecordProperty("tapSamplesPerSecond", std::to_string(slopes.tap));
     RecordProperty("pwRecordSamplesPerSecond", std::to_string(slopes.others.at(0)));
 }
 
@@ -147,6 +148,32 @@ TEST(Timeline, SwitchingTheOutputDeviceDuplicatesNothing) {
     runTool({"pw-metadata", "-n", "default", "0", "default.configured.audio.sink", "{ \"name\": \"test-sink\" }",
              "Spa:String:JSON"});
     EXPECT_NEAR(slopes.tap, tap.rate, tap.rate * 0.001);
+}
+
+TEST(Timeline, AGraphRateChangeIsConvertedToTheStartedRate) {
+    auto player = harness::startPlayer(toneFile(440));
+    Tap tap;
+    ASSERT_EQ(tap.rate, 48000);
+    struct ForcedRate {  // the graph back at its own rate, whatever the test's outcome
+        ~ForcedRate() { runTool({"pw-metadata", "-n", "settings", "0", "clock.force-rate", "0"}); }
+    } forced;
+    for (const int graphRate : {44100, 96000}) {
+        SCOPED_TRACE(graphRate);
+        runTool({"pw-metadata", "-n", "settings", "0", "clock.force-rate", std::to_string(graphRate)});
+        tap.process->pumpFor(1s);  // the change settles
+        const std::size_t from = tap.samples();
+        const Slopes slopes = readWhile(tap, 5, 1s, [](int) {});
+        EXPECT_NEAR(slopes.tap, tap.rate, tap.rate * 0.005);
+        // Read at the started rate, the tone is where it was played, at its level; passed on
+        // unconverted it would read at 440 * graphRate / 48000 Hz.
+        const std::vector<float> samples = harness::floatsFromBytes(tap.process->out().substr(from * 4));
+        EXPECT_NEAR(harness::toneAmplitude(samples, tap.rate, 440), 0.5, 0.05);
+        EXPECT_LT(harness::toneAmplitude(samples, tap.rate, 440.0 * graphRate / tap.rate), 0.05);
+        tap.process->pumpFor(1100ms);  // a warning line per kind and second at most
+        const std::vector<Json> converted = warnings(*tap.process, "rate converted");
+        ASSERT_FALSE(converted.empty()) << tap.process->err();
+        EXPECT_EQ(converted.back().value("sampleRate", 0.0), graphRate) << tap.process->err();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -63,16 +63,20 @@ TEST(CycleTimeline, EveryFrameOfAnIrregularRunIsDeliveredOnce) {
 }
 
 TEST(CycleTimeline, ZerosDeliveredWithoutCyclesCountAgainstTheNextGap) {
-    CycleTimeline timeline;
-    timeline.place(cycle(1, 0), kQuantum);
-    EXPECT_EQ(timeline.endNsec(kRate), kQuantumNs);
-    timeline.filledWithoutCycles(kRate);  // a second of zeros while no server was there
-    EXPECT_NEAR(timeline.endNsec(kRate), kQuantumNs + 1'000'000'000, 1);
-    // The server's new driver starts 1.5 s after the last cycle: half a second is still missing.
-    const CycleTimeline::Placement placement =
-        timeline.place({9, kRate, 0, kQuantumNs + 1'500'000'000}, kQuantum);
-    EXPECT_NEAR(placement.fill, kRate / 2, 1);
-    EXPECT_EQ(placement.skip, 0u);
+    // The new server's graph may run at another rate than the zeros were counted in.
+    for (const std::uint32_t nextRate : {kRate, 44100u, 96000u}) {
+        SCOPED_TRACE(nextRate);
+        CycleTimeline timeline;
+        timeline.place(cycle(1, 0), kQuantum);
+        EXPECT_EQ(timeline.endNsec(), kQuantumNs);
+        timeline.filledWithoutCycles(kRate, kRate);  // a second of zeros while no server was there
+        EXPECT_NEAR(timeline.endNsec(), kQuantumNs + 1'000'000'000, 1);
+        // The server's new driver starts 1.5 s after the last cycle: half a second is still missing.
+        const CycleTimeline::Placement placement =
+            timeline.place({9, nextRate, 0, kQuantumNs + 1'500'000'000}, kQuantum);
+        EXPECT_NEAR(placement.fill, nextRate / 2, 1);
+        EXPECT_EQ(placement.skip, 0u);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ namespace {
 constexpr std::uint32_t kRingSlots = 32;
 constexpr std::uint32_t kRingSlotFrames = 8192;
 constexpr std::uint32_t kZeroFrames = 8192;
+// How much audio the real-time thread gathers before it wakes the delivery queue: the parent gets
+// a capture at most this much later, for half the wakeups of a 1024-frame quantum at 48 kHz.
+constexpr std::int64_t kBatchNsec = 40'000'000;
 // While the server is gone: how often zeros are due.
 constexpr auto kSilenceTick = std::chrono::milliseconds(20);
 
@@ -38,6 +41,7 @@ CaptureDelivery::CaptureDelivery(std::shared_ptr<SerialQueue> queue, const Captu
                                  FramesCallback frames, NoticeCallback notice)
     : ring_(kRingSlots, kRingSlotFrames),
       format_(format),
+      converter_(static_cast<std::uint32_t>(format.sampleRate)),
       frames_(std::move(frames)),
       notice_(std::move(notice)),
       zeros_(new float[kZeroFrames]()),
@@ -61,7 +65,12 @@ void CaptureDelivery::push(const float* left, const float* right, std::uint32_t 
                            const CycleStamp& stamp) noexcept {
     if (frames == 0) return;
     ring_.push(left, right, frames, stamp);
-    // Rung even for a dropped cycle: the drain may be free again by now.
+    // The delivery queue wakes once per batch of cycles, not per cycle: each wakeup costs both
+    // threads more than the cycle's audio does. Counted even for a dropped cycle, whose ring may
+    // find the drain free again.
+    pendingNsec_ += stamp.rate ? std::int64_t(frames) * 1'000'000'000 / stamp.rate : kBatchNsec;
+    if (pendingNsec_ < kBatchNsec) return;
+    pendingNsec_ = 0;
     queue_->ringDoorbell();
 }
 
@@ -88,14 +97,50 @@ void CaptureDelivery::tickWhileGone() {
     }
 }
 
+void CaptureDelivery::deliverFrames(const float* left, const float* right, std::uint32_t frames) {
+    if (!active_.load(std::memory_order_acquire)) return;
+    const std::uint32_t bytes = frames * sizeof(float);
+    const SampleBuffer block[2] = {{1, bytes, left}, {1, bytes, right}};
+    frames_(format_, block);
+}
+
 void CaptureDelivery::deliverZeros(std::int64_t frames) {
     while (frames > 0 && active_.load(std::memory_order_acquire)) {
         const auto chunk = static_cast<std::uint32_t>(std::min<std::int64_t>(frames, kZeroFrames));
-        const std::uint32_t bytes = chunk * sizeof(float);
-        const SampleBuffer block[2] = {{1, bytes, zeros_.get()}, {1, bytes, zeros_.get()}};
-        frames_(format_, block);
+        deliverFrames(zeros_.get(), zeros_.get(), chunk);
         frames -= chunk;
     }
+}
+
+bool CaptureDelivery::convertingFrom(std::uint32_t rate) {
+    const auto capturing = static_cast<std::uint32_t>(format_.sampleRate);
+    if (rate == 0 || rate == capturing) {
+        converter_.reset();
+        return false;
+    }
+    if (rate == converter_.inputRate()) return true;
+    if (!converter_.setInputRate(rate)) return false;
+    notify({CaptureNotice::Kind::rateConverted, 0, static_cast<double>(rate)});
+    return true;
+}
+
+void CaptureDelivery::deliverCycle(const CycleRing::Slot& slot, const CycleTimeline::Placement& placement) {
+    const std::uint32_t frames = slot.frames - std::min(placement.skip, slot.frames);
+    const float* left = slot.left + placement.skip;
+    const float* right = slot.right + placement.skip;
+    const auto toParent = [this](const RateConverter::Block& block) {
+        deliverFrames(block.left, block.right, block.frames);
+    };
+    if (convertingFrom(slot.stamp.rate)) {
+        // Zeros and frames alike at the graph's rate, through the converter.
+        for (std::int64_t fill = placement.fill; fill > 0; fill -= kZeroFrames)
+            converter_.convert(nullptr, nullptr, static_cast<std::uint32_t>(std::min<std::int64_t>(fill, kZeroFrames)),
+                               toParent);
+        converter_.convert(left, right, frames, toParent);
+        return;
+    }
+    deliverZeros(placement.fill);
+    if (frames > 0) deliverFrames(left, right, frames);
 }
 
 void CaptureDelivery::drain() {
@@ -103,27 +148,25 @@ void CaptureDelivery::drain() {
     while (ring_.front(slot)) {
         if (active_.load(std::memory_order_acquire)) {
             const CycleTimeline::Placement placement = timeline_.place(slot.stamp, slot.frames);
+            deliverCycle(slot, placement);
             if (placement.fill > 0) {
-                deliverZeros(placement.fill);
-                notify({CaptureNotice::Kind::framesFilled, placement.fill, 0});
-            }
-            if (placement.skip < slot.frames) {
-                const std::uint32_t frames = slot.frames - placement.skip;
-                const std::uint32_t bytes = frames * sizeof(float);
-                const SampleBuffer block[2] = {{1, bytes, slot.left + placement.skip},
-                                               {1, bytes, slot.right + placement.skip}};
-                frames_(format_, block);
+                // Told at the capture's rate, as the parent counts.
+                const std::uint32_t rate = slot.stamp.rate ? slot.stamp.rate : std::uint32_t(format_.sampleRate);
+                notify({CaptureNotice::Kind::framesFilled,
+                        static_cast<std::int64_t>(placement.fill * format_.sampleRate / rate), 0});
             }
         }
         ring_.pop();
     }
-    // No server: zeros by the monotonic clock, from where the last cycle ended.
+    // No server: zeros by the monotonic clock at the capture's rate, from where the last cycle
+    // ended. The graph of a server that comes back may run at another rate.
     if (!serverPresent_.load() && timeline_.started() && active_.load(std::memory_order_acquire)) {
+        converter_.reset();
         const auto rate = static_cast<std::uint32_t>(format_.sampleRate);
-        const std::int64_t due = (monotonicNsec() - timeline_.endNsec(rate)) * rate / 1'000'000'000;
+        const std::int64_t due = (monotonicNsec() - timeline_.endNsec()) * rate / 1'000'000'000;
         if (due > 0) {
             deliverZeros(due);
-            timeline_.filledWithoutCycles(due);
+            timeline_.filledWithoutCycles(due, rate);
         }
     }
 }

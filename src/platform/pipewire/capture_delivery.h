@@ -11,7 +11,8 @@
 //    or logs.
 //  - setServerPresent(): the PipeWire thread.
 //  - the drain, and so the frame callback: the delivery queue. Allocates and locks nothing, except
-//    for posting a notice to the main queue when a gap was filled.
+//    for posting a notice to the main queue (a gap filled, a rate converted) and for retuning the
+//    rate converter when the graph's rate changes.
 //  - the silence ticker: a thread of its own that only rings the delivery queue while the server
 //    is gone.
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "platform/audio_backend.h"
 #include "platform/pipewire/cycle_ring.h"
 #include "platform/pipewire/cycle_timeline.h"
+#include "platform/pipewire/rate_converter.h"
 
 namespace vesko::platform {
 
@@ -54,6 +56,10 @@ private:
     CaptureDelivery(std::shared_ptr<SerialQueue> queue, const CaptureFormat& format, FramesCallback frames,
                     NoticeCallback notice);
     void drain();
+    void deliverCycle(const CycleRing::Slot& slot, const CycleTimeline::Placement& placement);
+    // True when frames at `rate` go through the converter; starts or retunes it as needed.
+    bool convertingFrom(std::uint32_t rate);
+    void deliverFrames(const float* left, const float* right, std::uint32_t frames);
     void deliverZeros(std::int64_t frames);
     void notify(const CaptureNotice& notice);
     void tickWhileGone();
@@ -61,10 +67,12 @@ private:
     CycleRing ring_;
     CycleTimeline timeline_;  // delivery queue
     const CaptureFormat format_;
+    RateConverter converter_;  // delivery queue: graph rate -> format_.sampleRate
     FramesCallback frames_;
     NoticeCallback notice_;
     std::unique_ptr<float[]> zeros_;  // kZeroFrames of silence, shared by both channels
     std::shared_ptr<SerialQueue> queue_;
+    std::int64_t pendingNsec_ = 0;  // real-time thread: audio pushed since the last ring
     std::atomic<bool> active_{true};
     std::atomic<bool> serverPresent_{true};
 

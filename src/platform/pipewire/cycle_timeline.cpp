@@ -20,8 +20,8 @@ std::int64_t nsecOf(std::int64_t frames, std::uint32_t rate) {
 
 }  // namespace
 
-std::int64_t CycleTimeline::endNsec(std::uint32_t rate) const noexcept {
-    return nextNsec_ + nsecOf(filledSince_, rate);
+void CycleTimeline::filledWithoutCycles(std::int64_t frames, std::uint32_t rate) noexcept {
+    filledNsec_ += nsecOf(frames, rate);
 }
 
 CycleTimeline::Placement CycleTimeline::place(const CycleStamp& stamp, std::uint32_t frames) noexcept {
@@ -30,13 +30,13 @@ CycleTimeline::Placement CycleTimeline::place(const CycleStamp& stamp, std::uint
     if (started_ && stamp.rate != 0) {
         const std::int64_t byTime = framesIn(stamp.nsec - nextNsec_, stamp.rate);
         gap = byTime;
-        if (stamp.clockId == last_.clockId && stamp.rate == last_.rate && filledSince_ == 0) {
+        if (stamp.clockId == last_.clockId && stamp.rate == last_.rate && filledNsec_ == 0) {
             const std::int64_t byPosition =
                 static_cast<std::int64_t>(stamp.position) - static_cast<std::int64_t>(nextPosition_);
             // Wakeup jitter is well under 50 ms; a larger disagreement is a clock that restarted.
             if (std::llabs(byPosition - byTime) < stamp.rate / 20) gap = byPosition;
         }
-        gap -= filledSince_;
+        gap -= framesIn(filledNsec_, stamp.rate);
         if (gap > 0) placement.fill = gap;
         if (gap < 0) placement.skip = static_cast<std::uint32_t>(std::min<std::int64_t>(-gap, frames));
     }
@@ -46,7 +46,7 @@ CycleTimeline::Placement CycleTimeline::place(const CycleStamp& stamp, std::uint
     nextNsec_ = stamp.nsec + nsecOf(reach, stamp.rate);
     last_ = stamp;
     started_ = true;
-    filledSince_ = 0;
+    filledNsec_ = 0;
     return placement;
 }
 

@@ -32,11 +32,11 @@ public:
     Placement place(const CycleStamp& stamp, std::uint32_t frames) noexcept;
 
     // Zero frames already delivered without a cycle (while no server was there), at `rate`: they
-    // count against the gap the next cycle finds.
-    void filledWithoutCycles(std::int64_t frames) noexcept { filledSince_ += frames; }
+    // count against the gap the next cycle finds, whatever its rate.
+    void filledWithoutCycles(std::int64_t frames, std::uint32_t rate) noexcept;
     // The monotonic time the timeline has reached: the end of the last cycle plus what was filled
     // since. Meaningless before the first cycle.
-    std::int64_t endNsec(std::uint32_t rate) const noexcept;
+    std::int64_t endNsec() const noexcept { return nextNsec_ + filledNsec_; }
     bool started() const noexcept { return started_; }
 
 private:
@@ -44,7 +44,7 @@ private:
     CycleStamp last_{};
     std::uint64_t nextPosition_ = 0;  // the frame after the last one delivered, in last_'s clock
     std::int64_t nextNsec_ = 0;       // ... and its monotonic time
-    std::int64_t filledSince_ = 0;    // zeros delivered since, at last_.rate
+    std::int64_t filledNsec_ = 0;     // the time zeros delivered since cover
 };
 
 }  // namespace vesko::platform
