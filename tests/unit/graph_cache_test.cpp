@@ -19,8 +19,8 @@ protected:
     static constexpr GlobalID kSink = 10, kMic = 11;
 
     void SetUp() override {
-        graph.nodes[kSink] = node("Audio/Sink", 0);
-        graph.nodes[kMic] = node("Audio/Source/Virtual", 0);
+        graph.putNode(kSink, node("Audio/Sink", 0));
+        graph.putNode(kMic, node("Audio/Source/Virtual", 0));
     }
 
     static NodeEntry node(const std::string& mediaClass, GlobalID client, NodeState state = NodeState::running) {
@@ -31,18 +31,20 @@ protected:
         entry.infoKnown = true;
         return entry;
     }
-    void client(GlobalID id, Properties props = {}) {
-        graph.clients[id].props = std::move(props);
-        graph.clients[id].infoKnown = true;
-    }
+    void client(GlobalID id, Properties props = {}) { graph.putClient(id, ClientEntry{std::move(props), true, 0}); }
     void outputPort(GlobalID id, GlobalID node, const std::string& channel, bool monitor = false) {
-        graph.ports[id] = PortEntry{node, true, monitor, true, channel, "output_" + channel};
+        graph.putPort(id, PortEntry{node, true, monitor, true, channel, "output_" + channel});
     }
-    void link(GlobalID id, GlobalID from, GlobalID to) { graph.links[id] = LinkEntry{from, 0, to, 0}; }
+    void link(GlobalID id, GlobalID from, GlobalID to) { graph.putLink(id, LinkEntry{from, 0, to, 0}); }
+    void setProperty(GlobalID nodeId, const std::string& key, const std::string& value) {
+        NodeEntry entry = graph.nodes().at(nodeId);
+        entry.props[key] = value;
+        graph.putNode(nodeId, std::move(entry));
+    }
     // A client with one playback stream of `channels` playing into the sink.
     void player(GlobalID clientId, GlobalID nodeId, std::vector<std::string> channels) {
         client(clientId);
-        graph.nodes[nodeId] = node("Stream/Output/Audio", clientId);
+        graph.putNode(nodeId, node("Stream/Output/Audio", clientId));
         GlobalID port = nodeId * 10;
         for (const std::string& channel : channels) outputPort(++port, nodeId, channel);
         link(nodeId * 100, nodeId, kSink);
@@ -55,7 +57,7 @@ TEST_F(GraphTest, PidPrefersTheApplicationsOwnOverTheSocketPeer) {
     client(1, {{"application.process.id", "400"}, {"pipewire.sec.pid", "300"}});
     client(2, {{"pipewire.sec.pid", "300"}});
     client(3, {{"application.process.id", "x12"}});
-    graph.clients[4].props = {{"application.process.id", "500"}};  // info not yet arrived
+    graph.putClient(4, ClientEntry{{{"application.process.id", "500"}}});  // info not yet arrived
     EXPECT_EQ(graph.pidOf(1), 400);
     EXPECT_EQ(graph.pidOf(2), 300);
     EXPECT_EQ(graph.pidOf(3), std::nullopt);
@@ -75,8 +77,9 @@ class BundleTest : public GraphTest, public ::testing::WithParamInterface<Bundle
 
 TEST_P(BundleTest, FirstNonEmptySourceWins) {
     client(1, GetParam().client);
-    graph.nodes[20] = node("Stream/Output/Audio", 1);
-    if (!GetParam().nodeApplicationId.empty()) graph.nodes[20].props["application.id"] = GetParam().nodeApplicationId;
+    NodeEntry stream = node("Stream/Output/Audio", 1);
+    if (!GetParam().nodeApplicationId.empty()) stream.props["application.id"] = GetParam().nodeApplicationId;
+    graph.putNode(20, std::move(stream));
     EXPECT_EQ(graph.bundleOf(1), GetParam().bundle);
 }
 
@@ -102,7 +105,7 @@ TEST_F(GraphTest, RunningInputIsARunningRecorderFedByASource) {
         GlobalID feed;
         bool runsInput;
     };
-    graph.nodes[12] = node("Stream/Output/Audio", 0);  // another program's stream
+    graph.putNode(12, node("Stream/Output/Audio", 0));  // another program's stream
     const Case cases[] = {
         {"microphone recorder", "Stream/Input/Audio", NodeState::running, kMic, true},
         {"paused recorder", "Stream/Input/Audio", NodeState::idle, kMic, false},
@@ -113,7 +116,7 @@ TEST_F(GraphTest, RunningInputIsARunningRecorderFedByASource) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         client(1);
-        graph.nodes[30] = node(c.recorderClass, 1, c.state);
+        graph.putNode(30, node(c.recorderClass, 1, c.state));
         link(31, c.feed, 30);
         EXPECT_EQ(graph.runsInput(1), c.runsInput);
         EXPECT_FALSE(graph.runsInput(2));
@@ -131,20 +134,19 @@ TEST_F(GraphTest, PlaybackLinksTakeEveryPortOfStreamsPlayingIntoASink) {
 
 TEST_F(GraphTest, PlaybackLinksLeaveOutStreamsNotPlayingIntoASink) {
     player(1, 20, {"MONO"});
-    graph.links.clear();
+    graph.remove(2000);
     link(90, 20, kMic);  // feeding the fake microphone is not playback
     EXPECT_TRUE(graph.playbackLinks({}, 0).empty());
 }
 
 TEST_F(GraphTest, PlaybackLinksWaitUntilTheStreamsClientIsKnownAndSettled) {
     player(1, 20, {"MONO"});
-    graph.clients[1].infoKnown = false;
+    graph.putClient(1, ClientEntry{});
     EXPECT_TRUE(graph.playbackLinks({}, 0).empty());
-    graph.clients[1].infoKnown = true;
-    graph.clients[1].generation = 3;
+    graph.putClient(1, ClientEntry{{}, true, 3});
     EXPECT_TRUE(graph.playbackLinks({}, 2).empty());
     EXPECT_EQ(graph.playbackLinks({}, 3).size(), 1u);
-    graph.nodes[20].generation = 4;
+    graph.setGeneration(20, 4);
     EXPECT_TRUE(graph.playbackLinks({}, 3).empty());
 }
 
@@ -152,8 +154,8 @@ TEST_F(GraphTest, PlaybackLinksLeaveOutTheRelaysOfPipeWiresOwnModules) {
     player(1, 20, {"FL", "FR"});
     player(2, 30, {"FL", "FR"});
     player(3, 40, {"FL", "FR"});
-    graph.nodes[30].props["node.link-group"] = "loopback-1-12";
-    graph.nodes[40].props["node.virtual"] = "true";
+    setProperty(30, "node.link-group", "loopback-1-12");
+    setProperty(40, "node.virtual", "true");
     EXPECT_EQ(graph.playbackLinks({}, 0), (std::vector<PlannedLink>{{20, 201, kFL}, {20, 202, kFR}}));
     EXPECT_FALSE(graph.relays(20));
     EXPECT_TRUE(graph.relays(30));
@@ -171,16 +173,17 @@ TEST_F(GraphTest, AMadeLinkGoesOnlyWhenItsStreamIsExcludedOrPlaysElsewhereThanIn
     const Case cases[] = {
         {"playing into its sink", [] {}, {}, false},
         {"client excluded", [] {}, {1}, true},
-        {"between two sinks, its ports made anew", [this] { graph.links.erase(2000); }, {}, false},
-        {"moved to another sink", [this] { graph.links.erase(2000); link(91, 20, kOtherSink); }, {}, false},
-        {"now feeding the microphone", [this] { graph.links.erase(2000); link(91, 20, kMic); }, {}, true},
-        {"became a relay", [this] { graph.nodes[20].props["node.link-group"] = "g"; }, {}, true},
-        {"its port gone: the server removes the link", [this] { graph.ports.erase(201); }, {1}, false},
+        {"between two sinks, its ports made anew", [this] { graph.remove(2000); }, {}, false},
+        {"moved to another sink", [this] { graph.remove(2000); link(91, 20, kOtherSink); }, {}, false},
+        {"now feeding the microphone", [this] { graph.remove(2000); link(91, 20, kMic); }, {}, true},
+        {"became a relay", [this] { setProperty(20, "node.link-group", "g"); }, {}, true},
+        {"its port gone: the server removes the link", [this] { graph.remove(201); }, {1}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        graph.links.clear();
-        graph.nodes[kOtherSink] = node("Audio/Sink", 0);
+        graph.clear();
+        SetUp();
+        graph.putNode(kOtherSink, node("Audio/Sink", 0));
         player(1, 20, {"FL", "FR"});
         link(90, 20, kTap);  // the tap's own link never counts as playing somewhere
         c.change();
@@ -189,8 +192,8 @@ TEST_F(GraphTest, AMadeLinkGoesOnlyWhenItsStreamIsExcludedOrPlaysElsewhereThanIn
 }
 
 TEST_F(GraphTest, InputPortIsFoundByNodeAndName) {
-    graph.ports[50] = PortEntry{40, false, false, true, "FL", "input_FL"};
-    graph.ports[51] = PortEntry{41, false, false, true, "FL", "input_FL"};
+    graph.putPort(50, PortEntry{40, false, false, true, "FL", "input_FL"});
+    graph.putPort(51, PortEntry{41, false, false, true, "FL", "input_FL"});
     EXPECT_EQ(graph.inputPort(40, "input_FL"), 50u);
     EXPECT_EQ(graph.inputPort(41, "input_FL"), 51u);
     EXPECT_EQ(graph.inputPort(40, "input_FR"), 0u);

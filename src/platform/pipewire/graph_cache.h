@@ -59,17 +59,28 @@ struct PlannedLink {
 
 class GraphCache {
 public:
-    std::map<GlobalID, ClientEntry> clients;
-    std::map<GlobalID, NodeEntry> nodes;
-    std::map<GlobalID, PortEntry> ports;
-    std::map<GlobalID, LinkEntry> links;
+    const std::map<GlobalID, ClientEntry>& clients() const { return clients_; }
+    const std::map<GlobalID, NodeEntry>& nodes() const { return nodes_; }
+    const std::map<GlobalID, PortEntry>& ports() const { return ports_; }
+    const std::map<GlobalID, LinkEntry>& links() const { return links_; }
+
+    // Adds an object, or replaces the one with that id.
+    void putClient(GlobalID id, ClientEntry client);
+    void putNode(GlobalID id, NodeEntry node);
+    void putPort(GlobalID id, PortEntry port);
+    void putLink(GlobalID id, LinkEntry link);
+    // Stamps the client or node `id` with the process-list notification that made it known.
+    void setGeneration(GlobalID id, std::uint64_t generation);
+    // Removes the object with this id, whatever its kind.
+    void remove(GlobalID id);
+    void clear();
 
     // The clients whose info has arrived, ascending.
     std::vector<GlobalID> knownClients() const;
     // application.process.id, else pipewire.sec.pid; nothing when neither is a number.
     std::optional<std::int32_t> pidOf(GlobalID client) const;
     // The first non-empty of the portal's app id, the client's application.id, an application.id
-    // on one of its nodes, the process binary. Empty when none is set.
+    // on one of its nodes (the lowest node id first), the process binary. Empty when none is set.
     std::string bundleOf(GlobalID client) const;
     // The client owns a running Stream/Input/Audio node fed by an Audio/Source* node.
     bool runsInput(GlobalID client) const;
@@ -92,13 +103,16 @@ public:
     // sink's layout) keeps it: the server itself removes the links of ports it removes, and a
     // client removing one of them meanwhile crashes PipeWire 0.3.65 on its data thread.
     bool dropsLink(const PlannedLink& link, const std::set<GlobalID>& excludedClients, GlobalID tap) const;
-    // The input port of `node` called `portName`, 0 when not (yet) there.
+    // The input port of `node` called `portName` (the lowest id of those), 0 when not (yet) there.
     GlobalID inputPort(GlobalID node, std::string_view portName) const;
-
-    void clear();
 
 private:
     std::string nodeClass(GlobalID node) const;
+
+    std::map<GlobalID, ClientEntry> clients_;
+    std::map<GlobalID, NodeEntry> nodes_;
+    std::map<GlobalID, PortEntry> ports_;
+    std::map<GlobalID, LinkEntry> links_;
 };
 
 // A value from a property map, empty when absent.
