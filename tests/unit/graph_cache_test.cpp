@@ -64,6 +64,10 @@ TEST_F(GraphTest, PidPrefersTheApplicationsOwnOverTheSocketPeer) {
     EXPECT_EQ(graph.pidOf(4), std::nullopt);
     EXPECT_EQ(graph.pidOf(99), std::nullopt);
     EXPECT_EQ(graph.knownClients(), (std::vector<GlobalID>{1, 2, 3}));
+    client(1, {{"pipewire.sec.pid", "300"}});  // its info again, now without its own pid
+    graph.putClient(4, ClientEntry{{{"application.process.id", "500"}}, true, 0});
+    EXPECT_EQ(graph.pidOf(1), 300);
+    EXPECT_EQ(graph.pidOf(4), 500);
 }
 
 struct BundleCase {
@@ -78,7 +82,8 @@ class BundleTest : public GraphTest, public ::testing::WithParamInterface<Bundle
 TEST_P(BundleTest, FirstNonEmptySourceWins) {
     client(1, GetParam().client);
     NodeEntry stream = node("Stream/Output/Audio", 1);
-    if (!GetParam().nodeApplicationId.empty()) stream.props["application.id"] = GetParam().nodeApplicationId;
+    const std::string& applicationId = GetParam().nodeApplicationId;
+    if (!applicationId.empty()) stream.props["application.id"] = applicationId;
     graph.putNode(20, std::move(stream));
     EXPECT_EQ(graph.bundleOf(1), GetParam().bundle);
 }
@@ -197,6 +202,129 @@ TEST_F(GraphTest, InputPortIsFoundByNodeAndName) {
     EXPECT_EQ(graph.inputPort(40, "input_FL"), 50u);
     EXPECT_EQ(graph.inputPort(41, "input_FL"), 51u);
     EXPECT_EQ(graph.inputPort(40, "input_FR"), 0u);
+}
+
+// The answers follow every put and remove: an object replaced with another owner or class, one
+// removed, ids given out again, objects put before what they belong to, the whole graph cleared.
+TEST_F(GraphTest, AnswersFollowEveryChangeOfTheGraph) {
+    constexpr GlobalID kTap = 60;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string bundle1, bundle2;  // bundleOf(1), bundleOf(2)
+        bool runs1, runs2;             // runsInput(1), runsInput(2)
+        std::vector<PlannedLink> plan;
+        bool drops;                    // the tap's link from port 201
+        GlobalID recorderInput;        // inputPort(30, "input_MONO")
+    };
+    const std::vector<PlannedLink> stereo{{20, 201, kFL}, {20, 202, kFR}};
+    auto streamOf = [](GlobalID clientId, const std::string& applicationId) {
+        NodeEntry entry = node("Stream/Output/Audio", clientId);
+        if (!applicationId.empty()) entry.props["application.id"] = applicationId;
+        return entry;
+    };
+    auto removeStream = [this] {
+        for (GlobalID id : {90, 2000, 201, 202, 20}) graph.remove(id);
+    };
+    const Case cases[] = {
+        {"as built", [] {}, "org.one", "two", true, false, stereo, false, 301},
+        {"stream replaced with client 2's", [&] { graph.putNode(20, streamOf(2, "org.one")); },
+         "one", "org.one", true, false, stereo, false, 301},
+        {"stream replaced with a recorder",
+         [&] { graph.putNode(20, node("Stream/Input/Audio", 1)); },
+         "one", "two", true, false, {}, false, 301},
+        {"client 1 given an application.id",
+         [&] { client(1, {{"application.id", "org.client"}, {"application.process.binary", "one"}}); },
+         "org.client", "two", true, false, stereo, false, 301},
+        {"client 1's info not known any more", [&] { graph.putClient(1, ClientEntry{}); },
+         "", "two", true, false, {}, false, 301},
+        {"client 1 made known by a later process list", [&] { graph.setGeneration(1, 1); },
+         "org.one", "two", true, false, {}, false, 301},
+        {"recorder replaced with client 2's", [&] { graph.putNode(30, node("Stream/Input/Audio", 2)); },
+         "org.one", "two", false, true, stereo, false, 301},
+        {"recorder's feed removed", [&] { graph.remove(3000); }, "org.one", "two", false, false, stereo, false, 301},
+        {"recorder's input port removed", [&] { graph.remove(301); },
+         "org.one", "two", true, false, stereo, false, 0},
+        {"recorder's input port given to the stream",
+         [&] { graph.putPort(301, PortEntry{20, false, false, true, "MONO", "input_MONO"}); },
+         "org.one", "two", true, false, stereo, false, 0},
+        {"a port removed", [&] { graph.remove(202); }, "org.one", "two", true, false, {{20, 201, kFL}}, false, 301},
+        {"a port given to the recorder",
+         [&] { graph.putPort(202, PortEntry{30, true, false, true, "FR", "output_FR"}); },
+         "org.one", "two", true, false, {{20, 201, kFL}}, false, 301},
+        {"link into the sink removed", [&] { graph.remove(2000); }, "org.one", "two", true, false, {}, false, 301},
+        {"link into the sink now into the microphone", [&] { link(2000, 20, kMic); },
+         "org.one", "two", true, false, {}, true, 301},
+        {"stream removed", removeStream, "one", "two", true, false, {}, false, 301},
+        {"stream's ids given to a mono stream of client 2",
+         [&] {
+             removeStream();
+             graph.putNode(20, streamOf(2, "org.two"));
+             outputPort(201, 20, "MONO");
+             link(2000, 20, kSink);
+         },
+         "one", "org.two", true, false, {{20, 201, kMono}}, false, 301},
+        {"stream's ids given to other kinds",
+         [&] {
+             removeStream();
+             link(20, kMic, 30);
+             graph.putNode(2000, streamOf(1, "org.other"));
+             graph.putPort(201, PortEntry{30, false, false, true, "MONO", "input_MONO"});
+         },
+         "org.other", "two", true, false, {}, false, 201},
+        {"stream node put anew after its ports and links",
+         [&] {
+             graph.remove(20);
+             graph.putNode(20, streamOf(1, "org.one"));
+         },
+         "org.one", "two", true, false, stereo, false, 301},
+        {"cleared", [&] { graph.clear(); }, "", "", false, false, {}, false, 0},
+        {"cleared, then the clients alone again",
+         [&] {
+             graph.clear();
+             client(1, {{"application.process.binary", "one"}});
+             client(2, {{"application.process.binary", "two"}});
+         },
+         "one", "two", false, false, {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph.clear();
+        SetUp();
+        client(1, {{"application.process.binary", "one"}});
+        client(2, {{"application.process.binary", "two"}});
+        // Client 1: a stereo stream into the sink and the tap, a recorder of the microphone.
+        graph.putNode(20, streamOf(1, "org.one"));
+        outputPort(201, 20, "FL");
+        outputPort(202, 20, "FR");
+        link(2000, 20, kSink);
+        link(90, 20, kTap);
+        graph.putNode(30, node("Stream/Input/Audio", 1));
+        graph.putPort(301, PortEntry{30, false, false, true, "MONO", "input_MONO"});
+        link(3000, kMic, 30);
+        c.change();
+        EXPECT_EQ(graph.bundleOf(1), c.bundle1);
+        EXPECT_EQ(graph.bundleOf(2), c.bundle2);
+        EXPECT_EQ(graph.runsInput(1), c.runs1);
+        EXPECT_EQ(graph.runsInput(2), c.runs2);
+        EXPECT_EQ(graph.playbackLinks({}, 0), c.plan);
+        EXPECT_EQ(graph.dropsLink({20, 201, kFL}, {}, kTap), c.drops);
+        EXPECT_EQ(graph.inputPort(30, "input_MONO"), c.recorderInput);
+    }
+}
+
+TEST_F(GraphTest, ClientOfFollowsTheNodesClientId) {
+    graph.putNode(20, node("Stream/Output/Audio", 1));
+    EXPECT_EQ(graph.clientOf(20), 1u);
+    graph.putNode(20, node("Stream/Output/Audio", 2));
+    EXPECT_EQ(graph.clientOf(20), 2u);
+    NodeEntry foreign = node("Stream/Output/Audio", 0);
+    foreign.props["client.id"] = "-3";
+    graph.putNode(20, foreign);
+    EXPECT_EQ(graph.clientOf(20), 0u);
+    graph.remove(20);
+    EXPECT_EQ(graph.clientOf(20), 0u);
+    EXPECT_EQ(graph.clientOf(kSink), 0u);
 }
 
 }  // namespace

@@ -20,6 +20,13 @@ std::optional<std::int32_t> parsePid(std::string_view text) {
     return value;
 }
 
+// The first item of an id-ordered list whose id is not below `id`.
+template <class List>
+auto findId(List& items, GlobalID id) {
+    return std::lower_bound(items.begin(), items.end(), id,
+                            [](const auto& item, GlobalID value) { return item.id < value; });
+}
+
 }  // namespace
 
 std::string_view property(const Properties& props, std::string_view key) {
@@ -31,6 +38,122 @@ bool PlannedLink::operator<(const PlannedLink& other) const {
     return std::tie(outputNode, outputPort, input) < std::tie(other.outputNode, other.outputPort, other.input);
 }
 
+void GraphCache::putClient(GlobalID id, ClientEntry client) {
+    const ClientEntry& entry = clients_.insert_or_assign(id, std::move(client)).first->second;
+    ClientFacts& facts = clientFacts_[id];
+    facts.infoKnown = entry.infoKnown;
+    facts.generation = entry.generation;
+    facts.pid = parsePid(property(entry.props, "application.process.id"));
+    if (!facts.pid) facts.pid = parsePid(property(entry.props, "pipewire.sec.pid"));
+    facts.ownBundle = property(entry.props, "pipewire.access.portal.app_id");
+    if (facts.ownBundle.empty()) facts.ownBundle = property(entry.props, "application.id");
+    facts.binary = property(entry.props, "application.process.binary");
+}
+
+void GraphCache::putNode(GlobalID id, NodeEntry node) {
+    unindexNode(id);
+    const NodeEntry& entry = nodes_.insert_or_assign(id, std::move(node)).first->second;
+    NodeFacts& facts = nodeFacts_[id];
+    facts.state = entry.state;
+    const auto client = parsePid(property(entry.props, "client.id"));
+    facts.client = client && *client > 0 ? static_cast<GlobalID>(*client) : 0;
+    const std::string_view mediaClass = property(entry.props, "media.class");
+    facts.role = mediaClass == "Audio/Sink"              ? Role::sink
+                 : startsWith(mediaClass, "Audio/Source") ? Role::source
+                 : mediaClass == "Stream/Output/Audio"    ? Role::playback
+                 : mediaClass == "Stream/Input/Audio"     ? Role::recorder
+                                                          : Role::other;
+    // Set on the paired streams of every module that passes audio on; no application sets them.
+    facts.relay = !property(entry.props, "node.link-group").empty() || property(entry.props, "node.virtual") == "true";
+    facts.applicationId = property(entry.props, "application.id");
+    own(facts.client, &Owned::nodes, NodeRef{id, &facts});
+}
+
+void GraphCache::putPort(GlobalID id, PortEntry port) {
+    unindexPort(id);
+    const PortEntry& entry = ports_.insert_or_assign(id, std::move(port)).first->second;
+    own(entry.node, &Owned::ports,
+        PortRef{id, &entry, entry.output && !entry.monitor && entry.audio, captureInputFor(entry.channel)});
+}
+
+void GraphCache::putLink(GlobalID id, LinkEntry link) {
+    unindexLink(id);
+    links_.insert_or_assign(id, link);
+    own(link.outputNode, &Owned::out, LinkEnd{id, link.inputNode});
+    own(link.inputNode, &Owned::in, LinkEnd{id, link.outputNode});
+}
+
+void GraphCache::setGeneration(GlobalID id, std::uint64_t generation) {
+    if (auto it = clients_.find(id); it != clients_.end()) {
+        it->second.generation = generation;
+        clientFacts_.at(id).generation = generation;
+    }
+    if (auto it = nodes_.find(id); it != nodes_.end()) it->second.generation = generation;
+}
+
+void GraphCache::remove(GlobalID id) {
+    unindexNode(id);
+    unindexPort(id);
+    unindexLink(id);
+    clientFacts_.erase(id);
+    nodeFacts_.erase(id);
+    clients_.erase(id);
+    nodes_.erase(id);
+    ports_.erase(id);
+    links_.erase(id);
+}
+
+void GraphCache::clear() {
+    owned_.clear();
+    clientFacts_.clear();
+    nodeFacts_.clear();
+    clients_.clear();
+    nodes_.clear();
+    ports_.clear();
+    links_.clear();
+}
+
+template <class List>
+void GraphCache::own(GlobalID owner, List Owned::*list, typename List::value_type item) {
+    List& items = owned_[owner].*list;
+    items.insert(findId(items, item.id), item);  // ids mostly come ascending: an append
+}
+
+template <class List>
+void GraphCache::disown(GlobalID owner, List Owned::*list, GlobalID id) {
+    auto it = owned_.find(owner);
+    if (it == owned_.end()) return;
+    List& items = it->second.*list;
+    if (auto at = findId(items, id); at != items.end() && at->id == id) items.erase(at);
+    if (it->second.empty()) owned_.erase(it);
+}
+
+void GraphCache::unindexNode(GlobalID id) {
+    if (auto it = nodeFacts_.find(id); it != nodeFacts_.end()) disown(it->second.client, &Owned::nodes, id);
+}
+
+void GraphCache::unindexPort(GlobalID id) {
+    if (auto it = ports_.find(id); it != ports_.end()) disown(it->second.node, &Owned::ports, id);
+}
+
+void GraphCache::unindexLink(GlobalID id) {
+    auto it = links_.find(id);
+    if (it == links_.end()) return;
+    disown(it->second.outputNode, &Owned::out, id);
+    disown(it->second.inputNode, &Owned::in, id);
+}
+
+const GraphCache::Owned& GraphCache::owned(GlobalID owner) const {
+    static const Owned nothing;
+    auto it = owned_.find(owner);
+    return it == owned_.end() ? nothing : it->second;
+}
+
+GraphCache::Role GraphCache::roleOf(GlobalID node) const {
+    auto it = nodeFacts_.find(node);
+    return it == nodeFacts_.end() ? Role::other : it->second.role;
+}
+
 std::vector<GlobalID> GraphCache::knownClients() const {
     std::vector<GlobalID> ids;
     for (const auto& [id, client] : clients_)
@@ -39,42 +162,31 @@ std::vector<GlobalID> GraphCache::knownClients() const {
 }
 
 std::optional<std::int32_t> GraphCache::pidOf(GlobalID client) const {
-    auto it = clients_.find(client);
-    if (it == clients_.end() || !it->second.infoKnown) return std::nullopt;
-    if (auto pid = parsePid(property(it->second.props, "application.process.id"))) return pid;
-    return parsePid(property(it->second.props, "pipewire.sec.pid"));
+    auto it = clientFacts_.find(client);
+    if (it == clientFacts_.end() || !it->second.infoKnown) return std::nullopt;
+    return it->second.pid;
 }
 
 std::string GraphCache::bundleOf(GlobalID client) const {
-    auto it = clients_.find(client);
-    if (it == clients_.end() || !it->second.infoKnown) return {};
-    const Properties& props = it->second.props;
-    for (std::string_view key : {"pipewire.access.portal.app_id", "application.id"})
-        if (auto value = property(props, key); !value.empty()) return std::string(value);
-    for (const auto& [id, node] : nodes_)
-        if (clientOf(id) == client)
-            if (auto value = property(node.props, "application.id"); !value.empty()) return std::string(value);
-    return std::string(property(props, "application.process.binary"));
+    auto it = clientFacts_.find(client);
+    if (it == clientFacts_.end() || !it->second.infoKnown) return {};
+    const ClientFacts& facts = it->second;
+    if (!facts.ownBundle.empty()) return std::string(facts.ownBundle);
+    for (const NodeRef& node : owned(client).nodes)
+        if (!node.facts->applicationId.empty()) return std::string(node.facts->applicationId);
+    return std::string(facts.binary);
 }
 
 GlobalID GraphCache::clientOf(GlobalID node) const {
-    auto it = nodes_.find(node);
-    if (it == nodes_.end()) return 0;
-    auto id = parsePid(property(it->second.props, "client.id"));
-    return id && *id > 0 ? static_cast<GlobalID>(*id) : 0;
-}
-
-std::string GraphCache::nodeClass(GlobalID node) const {
-    auto it = nodes_.find(node);
-    return it == nodes_.end() ? std::string() : std::string(property(it->second.props, "media.class"));
+    auto it = nodeFacts_.find(node);
+    return it == nodeFacts_.end() ? 0 : it->second.client;
 }
 
 bool GraphCache::runsInput(GlobalID client) const {
-    for (const auto& [id, node] : nodes_) {
-        if (clientOf(id) != client || node.state != NodeState::running) continue;
-        if (property(node.props, "media.class") != "Stream/Input/Audio") continue;
-        for (const auto& [linkId, link] : links_)
-            if (link.inputNode == id && startsWith(nodeClass(link.outputNode), "Audio/Source")) return true;
+    for (const NodeRef& node : owned(client).nodes) {
+        if (node.facts->role != Role::recorder || node.facts->state != NodeState::running) continue;
+        for (const LinkEnd& link : owned(node.id).in)
+            if (roleOf(link.node) == Role::source) return true;
     }
     return false;
 }
@@ -82,77 +194,48 @@ bool GraphCache::runsInput(GlobalID client) const {
 std::vector<PlannedLink> GraphCache::playbackLinks(const std::set<GlobalID>& excludedClients,
                                                    std::uint64_t settledGeneration) const {
     std::vector<PlannedLink> planned;
-    for (const auto& [id, node] : nodes_) {
-        if (property(node.props, "media.class") != "Stream/Output/Audio" || !node.infoKnown) continue;
-        const GlobalID client = clientOf(id);
-        auto owner = clients_.find(client);
-        if (owner == clients_.end() || !owner->second.infoKnown) continue;  // pid and bundle still unknown
-        if (excludedClients.count(client) || relays(id)) continue;
+    // Nodes ascending, each one's ports ascending: the plan comes out sorted.
+    for (const auto& [id, entry] : nodes_) {
+        const NodeFacts& node = nodeFacts_.at(id);
+        if (node.role != Role::playback || !entry.infoKnown) continue;
+        auto owner = clientFacts_.find(node.client);
+        if (owner == clientFacts_.end() || !owner->second.infoKnown) continue;  // pid and bundle still unknown
+        if (excludedClients.count(node.client) || node.relay) continue;
         // Wait until the main thread has seen the process list that holds this stream's client as it
         // is now: only then does the exclusion list account for it.
-        if (std::max(node.generation, owner->second.generation) > settledGeneration) continue;
-        const GlobalID stream = id;  // clang 14 cannot capture a structured binding
-        const bool playsToSink = std::any_of(links_.begin(), links_.end(), [&](const auto& entry) {
-            return entry.second.outputNode == stream && nodeClass(entry.second.inputNode) == "Audio/Sink";
-        });
+        if (std::max(entry.generation, owner->second.generation) > settledGeneration) continue;
+        const Owned& stream = owned(id);
+        const bool playsToSink = std::any_of(stream.out.begin(), stream.out.end(),
+                                             [this](const LinkEnd& link) { return roleOf(link.node) == Role::sink; });
         if (!playsToSink) continue;
-        for (const auto& [portId, port] : ports_) {
-            if (port.node != id || !port.output || port.monitor || !port.audio) continue;
-            planned.push_back({id, portId, captureInputFor(port.channel)});
-        }
+        for (const PortRef& port : stream.ports)
+            if (port.playback) planned.push_back({id, port.id, port.input});
     }
-    std::sort(planned.begin(), planned.end());
     return planned;
 }
 
 bool GraphCache::relays(GlobalID stream) const {
-    auto it = nodes_.find(stream);
-    if (it == nodes_.end()) return false;
-    // Set on the paired streams of every module that passes audio on; no application sets them.
-    return !property(it->second.props, "node.link-group").empty() ||
-           property(it->second.props, "node.virtual") == "true";
+    auto it = nodeFacts_.find(stream);
+    return it != nodeFacts_.end() && it->second.relay;
 }
 
 bool GraphCache::dropsLink(const PlannedLink& link, const std::set<GlobalID>& excludedClients, GlobalID tap) const {
-    if (!nodes_.count(link.outputNode) || !ports_.count(link.outputPort)) return false;  // the server removes it
-    if (excludedClients.count(clientOf(link.outputNode)) || relays(link.outputNode)) return true;
+    auto stream = nodeFacts_.find(link.outputNode);
+    if (stream == nodeFacts_.end() || !ports_.count(link.outputPort)) return false;  // the server removes it
+    if (excludedClients.count(stream->second.client) || stream->second.relay) return true;
     bool linkedElsewhere = false;
-    for (const auto& [id, entry] : links_) {
-        if (entry.outputNode != link.outputNode || entry.inputNode == tap) continue;
-        if (nodeClass(entry.inputNode) == "Audio/Sink") return false;
+    for (const LinkEnd& out : owned(link.outputNode).out) {
+        if (out.node == tap) continue;
+        if (roleOf(out.node) == Role::sink) return false;
         linkedElsewhere = true;
     }
     return linkedElsewhere;
 }
 
 GlobalID GraphCache::inputPort(GlobalID node, std::string_view portName) const {
-    for (const auto& [id, port] : ports_)
-        if (port.node == node && !port.output && port.name == portName) return id;
+    for (const PortRef& port : owned(node).ports)
+        if (!port.port->output && port.port->name == portName) return port.id;
     return 0;
-}
-
-void GraphCache::putClient(GlobalID id, ClientEntry client) { clients_.insert_or_assign(id, std::move(client)); }
-void GraphCache::putNode(GlobalID id, NodeEntry node) { nodes_.insert_or_assign(id, std::move(node)); }
-void GraphCache::putPort(GlobalID id, PortEntry port) { ports_.insert_or_assign(id, std::move(port)); }
-void GraphCache::putLink(GlobalID id, LinkEntry link) { links_.insert_or_assign(id, link); }
-
-void GraphCache::setGeneration(GlobalID id, std::uint64_t generation) {
-    if (auto it = clients_.find(id); it != clients_.end()) it->second.generation = generation;
-    if (auto it = nodes_.find(id); it != nodes_.end()) it->second.generation = generation;
-}
-
-void GraphCache::remove(GlobalID id) {
-    clients_.erase(id);
-    nodes_.erase(id);
-    ports_.erase(id);
-    links_.erase(id);
-}
-
-void GraphCache::clear() {
-    clients_.clear();
-    nodes_.clear();
-    ports_.clear();
-    links_.clear();
 }
 
 }  // namespace vesko::platform

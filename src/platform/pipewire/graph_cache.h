@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vesko::platform {
@@ -64,7 +65,7 @@ public:
     const std::map<GlobalID, PortEntry>& ports() const { return ports_; }
     const std::map<GlobalID, LinkEntry>& links() const { return links_; }
 
-    // Adds an object, or replaces the one with that id.
+    // Adds an object, or replaces the one with that id; the indexes follow.
     void putClient(GlobalID id, ClientEntry client);
     void putNode(GlobalID id, NodeEntry node);
     void putPort(GlobalID id, PortEntry port);
@@ -107,12 +108,68 @@ public:
     GlobalID inputPort(GlobalID node, std::string_view portName) const;
 
 private:
-    std::string nodeClass(GlobalID node) const;
+    // What the questions read of an object, taken from its entry when it is put (the generation
+    // also when it is stamped), so that they touch neither the entry nor its props. The
+    // string_views point into the entry's props, which only a put replaces.
+    enum class Role : std::uint8_t { other, sink, source, playback, recorder };  // media.class
+    struct ClientFacts {
+        bool infoKnown = false;
+        std::uint64_t generation = 0;
+        std::optional<std::int32_t> pid;
+        std::string_view ownBundle;  // the portal's app id, else application.id
+        std::string_view binary;
+    };
+    struct NodeFacts {
+        GlobalID client = 0;  // client.id, 0 when it has none
+        Role role = Role::other;
+        NodeState state = NodeState::unknown;
+        bool relay = false;
+        std::string_view applicationId;
+    };
+    struct NodeRef {
+        GlobalID id = 0;
+        const NodeFacts* facts = nullptr;
+    };
+    struct PortRef {
+        GlobalID id = 0;
+        const PortEntry* port = nullptr;
+        bool playback = false;   // an audio output, not a monitor: one a tap may take
+        std::uint8_t input = 0;  // the capture input of its position
+    };
+    struct LinkEnd {
+        GlobalID id = 0;
+        GlobalID node = 0;  // the node at the other end
+    };
+    // What names an id as its owner, each list ascending by id. The owner need not be in the cache
+    // (yet): a port may come before its node, a node before its client, and a removed node's ports
+    // stay until their own removal.
+    struct Owned {
+        std::vector<NodeRef> nodes;  // nodes with this client.id
+        std::vector<PortRef> ports;  // ports with this port.node
+        std::vector<LinkEnd> out;    // links from this node
+        std::vector<LinkEnd> in;     // links into this node
+        bool empty() const { return nodes.empty() && ports.empty() && out.empty() && in.empty(); }
+    };
+
+    Role roleOf(GlobalID node) const;
+    const Owned& owned(GlobalID owner) const;
+    template <class List>
+    void own(GlobalID owner, List Owned::*list, typename List::value_type item);
+    template <class List>
+    void disown(GlobalID owner, List Owned::*list, GlobalID id);
+    void unindexNode(GlobalID id);
+    void unindexPort(GlobalID id);
+    void unindexLink(GlobalID id);
 
     std::map<GlobalID, ClientEntry> clients_;
     std::map<GlobalID, NodeEntry> nodes_;
     std::map<GlobalID, PortEntry> ports_;
     std::map<GlobalID, LinkEntry> links_;
+    // Kept in step with the four maps above by every call that changes them. Elements of an
+    // unordered_map stay where they are when it grows, so Owned may point at NodeFacts.
+    std::unordered_map<GlobalID, ClientFacts> clientFacts_;
+    std::unordered_map<GlobalID, NodeFacts> nodeFacts_;
+    std::unordered_map<GlobalID, Owned> owned_;
 };
 
 // A value from a property map, empty when absent.
