@@ -256,6 +256,13 @@ TEST_F(GraphTest, AnswersFollowEveryChangeOfTheGraph) {
         {"link into the sink now into the microphone", [&] { link(2000, 20, kMic); },
          "org.one", "two", true, false, {}, true, 301},
         {"stream removed", removeStream, "one", "two", true, false, {}, false, 301},
+        {"client 1 removed", [&] { graph.remove(1); }, "", "two", true, false, {}, false, 301},
+        {"sink and microphone removed before their links",
+         [&] {
+             graph.remove(kSink);
+             graph.remove(kMic);
+         },
+         "org.one", "two", false, false, {}, true, 301},
         {"stream's ids given to a mono stream of client 2",
          [&] {
              removeStream();
@@ -314,14 +321,14 @@ TEST_F(GraphTest, AnswersFollowEveryChangeOfTheGraph) {
 }
 
 TEST_F(GraphTest, ClientOfFollowsTheNodesClientId) {
-    graph.putNode(20, node("Stream/Output/Audio", 1));
-    EXPECT_EQ(graph.clientOf(20), 1u);
-    graph.putNode(20, node("Stream/Output/Audio", 2));
-    EXPECT_EQ(graph.clientOf(20), 2u);
     NodeEntry foreign = node("Stream/Output/Audio", 0);
     foreign.props["client.id"] = "-3";
     graph.putNode(20, foreign);
     EXPECT_EQ(graph.clientOf(20), 0u);
+    graph.putNode(20, node("Stream/Output/Audio", 1));
+    EXPECT_EQ(graph.clientOf(20), 1u);
+    graph.putNode(20, node("Stream/Output/Audio", 2));
+    EXPECT_EQ(graph.clientOf(20), 2u);
     graph.remove(20);
     EXPECT_EQ(graph.clientOf(20), 0u);
     EXPECT_EQ(graph.clientOf(kSink), 0u);

@@ -20,11 +20,21 @@ std::optional<std::int32_t> parsePid(std::string_view text) {
     return value;
 }
 
-// The first item of an id-ordered list whose id is not below `id`.
+// Lists ordered by id: ids mostly come ascending, so an insertion is mostly an append.
 template <class List>
 auto findId(List& items, GlobalID id) {
     return std::lower_bound(items.begin(), items.end(), id,
                             [](const auto& item, GlobalID value) { return item.id < value; });
+}
+
+template <class List>
+void insertById(List& items, typename List::value_type item) {
+    items.insert(findId(items, item.id), item);
+}
+
+template <class List>
+void eraseById(List& items, GlobalID id) {
+    if (auto at = findId(items, id); at != items.end() && at->id == id) items.erase(at);
 }
 
 }  // namespace
@@ -40,7 +50,7 @@ bool PlannedLink::operator<(const PlannedLink& other) const {
 
 void GraphCache::putClient(GlobalID id, ClientEntry client) {
     const ClientEntry& entry = clients_.insert_or_assign(id, std::move(client)).first->second;
-    ClientFacts& facts = clientFacts_[id];
+    ClientFacts& facts = recordOf(id).client.emplace(ClientFacts{});
     facts.infoKnown = entry.infoKnown;
     facts.generation = entry.generation;
     facts.pid = parsePid(property(entry.props, "application.process.id"));
@@ -53,50 +63,64 @@ void GraphCache::putClient(GlobalID id, ClientEntry client) {
 void GraphCache::putNode(GlobalID id, NodeEntry node) {
     unindexNode(id);
     const NodeEntry& entry = nodes_.insert_or_assign(id, std::move(node)).first->second;
-    NodeFacts& facts = nodeFacts_[id];
-    facts.state = entry.state;
-    const auto client = parsePid(property(entry.props, "client.id"));
-    facts.client = client && *client > 0 ? static_cast<GlobalID>(*client) : 0;
+    Record& record = recordOf(id);
+    const auto clientId = parsePid(property(entry.props, "client.id"));
+    NodeFacts& facts = record.node.emplace(NodeFacts{});
+    facts.clientId = clientId && *clientId > 0 ? static_cast<GlobalID>(*clientId) : 0;
     const std::string_view mediaClass = property(entry.props, "media.class");
     facts.role = mediaClass == "Audio/Sink"              ? Role::sink
                  : startsWith(mediaClass, "Audio/Source") ? Role::source
                  : mediaClass == "Stream/Output/Audio"    ? Role::playback
                  : mediaClass == "Stream/Input/Audio"     ? Role::recorder
                                                           : Role::other;
+    facts.state = entry.state;
+    facts.infoKnown = entry.infoKnown;
     // Set on the paired streams of every module that passes audio on; no application sets them.
     facts.relay = !property(entry.props, "node.link-group").empty() || property(entry.props, "node.virtual") == "true";
+    facts.generation = entry.generation;
     facts.applicationId = property(entry.props, "application.id");
-    own(facts.client, &Owned::nodes, NodeRef{id, &facts});
+    Record& owner = recordOf(facts.clientId);
+    facts.owner = &owner;
+    insertById(owner.nodes, NodeRef{id, &record});
+    if (facts.role == Role::playback) insertById(streams_, NodeRef{id, &record});
 }
 
 void GraphCache::putPort(GlobalID id, PortEntry port) {
     unindexPort(id);
     const PortEntry& entry = ports_.insert_or_assign(id, std::move(port)).first->second;
-    own(entry.node, &Owned::ports,
-        PortRef{id, &entry, entry.output && !entry.monitor && entry.audio, captureInputFor(entry.channel)});
+    insertById(recordOf(entry.node).ports,
+               PortRef{id, &entry, entry.output && !entry.monitor && entry.audio, captureInputFor(entry.channel)});
 }
 
 void GraphCache::putLink(GlobalID id, LinkEntry link) {
     unindexLink(id);
     links_.insert_or_assign(id, link);
-    own(link.outputNode, &Owned::out, LinkEnd{id, link.inputNode});
-    own(link.inputNode, &Owned::in, LinkEnd{id, link.outputNode});
+    Record& from = recordOf(link.outputNode);
+    Record& to = recordOf(link.inputNode);
+    insertById(from.out, LinkEnd{id, &to});
+    insertById(to.in, LinkEnd{id, &from});
 }
 
 void GraphCache::setGeneration(GlobalID id, std::uint64_t generation) {
     if (auto it = clients_.find(id); it != clients_.end()) {
         it->second.generation = generation;
-        clientFacts_.at(id).generation = generation;
+        records_.at(id).client->generation = generation;
     }
-    if (auto it = nodes_.find(id); it != nodes_.end()) it->second.generation = generation;
+    if (auto it = nodes_.find(id); it != nodes_.end()) {
+        it->second.generation = generation;
+        records_.at(id).node->generation = generation;
+    }
 }
 
 void GraphCache::remove(GlobalID id) {
     unindexNode(id);
     unindexPort(id);
     unindexLink(id);
-    clientFacts_.erase(id);
-    nodeFacts_.erase(id);
+    if (auto it = records_.find(id); it != records_.end()) {
+        it->second.node.reset();
+        it->second.client.reset();
+        release(id);
+    }
     clients_.erase(id);
     nodes_.erase(id);
     ports_.erase(id);
@@ -104,54 +128,54 @@ void GraphCache::remove(GlobalID id) {
 }
 
 void GraphCache::clear() {
-    owned_.clear();
-    clientFacts_.clear();
-    nodeFacts_.clear();
+    streams_.clear();
+    records_.clear();
     clients_.clear();
     nodes_.clear();
     ports_.clear();
     links_.clear();
 }
 
-template <class List>
-void GraphCache::own(GlobalID owner, List Owned::*list, typename List::value_type item) {
-    List& items = owned_[owner].*list;
-    items.insert(findId(items, item.id), item);  // ids mostly come ascending: an append
+GraphCache::Record& GraphCache::recordOf(GlobalID id) {
+    Record& record = records_[id];
+    record.id = id;
+    return record;
 }
 
-template <class List>
-void GraphCache::disown(GlobalID owner, List Owned::*list, GlobalID id) {
-    auto it = owned_.find(owner);
-    if (it == owned_.end()) return;
-    List& items = it->second.*list;
-    if (auto at = findId(items, id); at != items.end() && at->id == id) items.erase(at);
-    if (it->second.empty()) owned_.erase(it);
+const GraphCache::Record* GraphCache::find(GlobalID id) const {
+    auto it = records_.find(id);
+    return it == records_.end() ? nullptr : &it->second;
 }
 
+void GraphCache::release(GlobalID id) {
+    if (auto it = records_.find(id); it != records_.end() && it->second.empty()) records_.erase(it);
+}
+
+// Takes the node out of its client's list and the streams; its facts stay until they are replaced
+// or the node is removed.
 void GraphCache::unindexNode(GlobalID id) {
-    if (auto it = nodeFacts_.find(id); it != nodeFacts_.end()) disown(it->second.client, &Owned::nodes, id);
+    auto it = records_.find(id);
+    if (it == records_.end() || !it->second.node) return;
+    const NodeFacts& node = *it->second.node;
+    eraseById(records_.at(node.clientId).nodes, id);
+    if (node.role == Role::playback) eraseById(streams_, id);
+    release(node.clientId);
 }
 
 void GraphCache::unindexPort(GlobalID id) {
-    if (auto it = ports_.find(id); it != ports_.end()) disown(it->second.node, &Owned::ports, id);
+    auto it = ports_.find(id);
+    if (it == ports_.end()) return;
+    eraseById(records_.at(it->second.node).ports, id);
+    release(it->second.node);
 }
 
 void GraphCache::unindexLink(GlobalID id) {
     auto it = links_.find(id);
     if (it == links_.end()) return;
-    disown(it->second.outputNode, &Owned::out, id);
-    disown(it->second.inputNode, &Owned::in, id);
-}
-
-const GraphCache::Owned& GraphCache::owned(GlobalID owner) const {
-    static const Owned nothing;
-    auto it = owned_.find(owner);
-    return it == owned_.end() ? nothing : it->second;
-}
-
-GraphCache::Role GraphCache::roleOf(GlobalID node) const {
-    auto it = nodeFacts_.find(node);
-    return it == nodeFacts_.end() ? Role::other : it->second.role;
+    eraseById(records_.at(it->second.outputNode).out, id);
+    eraseById(records_.at(it->second.inputNode).in, id);
+    release(it->second.outputNode);
+    release(it->second.inputNode);
 }
 
 std::vector<GlobalID> GraphCache::knownClients() const {
@@ -162,31 +186,33 @@ std::vector<GlobalID> GraphCache::knownClients() const {
 }
 
 std::optional<std::int32_t> GraphCache::pidOf(GlobalID client) const {
-    auto it = clientFacts_.find(client);
-    if (it == clientFacts_.end() || !it->second.infoKnown) return std::nullopt;
-    return it->second.pid;
+    const Record* record = find(client);
+    if (!record || !record->client || !record->client->infoKnown) return std::nullopt;
+    return record->client->pid;
 }
 
 std::string GraphCache::bundleOf(GlobalID client) const {
-    auto it = clientFacts_.find(client);
-    if (it == clientFacts_.end() || !it->second.infoKnown) return {};
-    const ClientFacts& facts = it->second;
-    if (!facts.ownBundle.empty()) return std::string(facts.ownBundle);
-    for (const NodeRef& node : owned(client).nodes)
-        if (!node.facts->applicationId.empty()) return std::string(node.facts->applicationId);
-    return std::string(facts.binary);
+    const Record* record = find(client);
+    if (!record || !record->client || !record->client->infoKnown) return {};
+    if (!record->client->ownBundle.empty()) return std::string(record->client->ownBundle);
+    for (const NodeRef& node : record->nodes)
+        if (!node.record->node->applicationId.empty()) return std::string(node.record->node->applicationId);
+    return std::string(record->client->binary);
 }
 
 GlobalID GraphCache::clientOf(GlobalID node) const {
-    auto it = nodeFacts_.find(node);
-    return it == nodeFacts_.end() ? 0 : it->second.client;
+    const Record* record = find(node);
+    return record && record->node ? record->node->clientId : 0;
 }
 
 bool GraphCache::runsInput(GlobalID client) const {
-    for (const NodeRef& node : owned(client).nodes) {
-        if (node.facts->role != Role::recorder || node.facts->state != NodeState::running) continue;
-        for (const LinkEnd& link : owned(node.id).in)
-            if (roleOf(link.node) == Role::source) return true;
+    const Record* record = find(client);
+    if (!record) return false;
+    for (const NodeRef& ref : record->nodes) {
+        const NodeFacts& node = *ref.record->node;
+        if (node.role != Role::recorder || node.state != NodeState::running) continue;
+        for (const LinkEnd& link : ref.record->in)
+            if (roleOf(*link.peer) == Role::source) return true;
     }
     return false;
 }
@@ -194,46 +220,46 @@ bool GraphCache::runsInput(GlobalID client) const {
 std::vector<PlannedLink> GraphCache::playbackLinks(const std::set<GlobalID>& excludedClients,
                                                    std::uint64_t settledGeneration) const {
     std::vector<PlannedLink> planned;
-    // Nodes ascending, each one's ports ascending: the plan comes out sorted.
-    for (const auto& [id, entry] : nodes_) {
-        const NodeFacts& node = nodeFacts_.at(id);
-        if (node.role != Role::playback || !entry.infoKnown) continue;
-        auto owner = clientFacts_.find(node.client);
-        if (owner == clientFacts_.end() || !owner->second.infoKnown) continue;  // pid and bundle still unknown
-        if (excludedClients.count(node.client) || node.relay) continue;
+    // Streams ascending, each one's ports ascending: the plan comes out sorted.
+    for (const NodeRef& stream : streams_) {
+        const NodeFacts& node = *stream.record->node;
+        const std::optional<ClientFacts>& owner = node.owner->client;
+        if (!node.infoKnown || !owner || !owner->infoKnown) continue;  // pid and bundle still unknown
+        if (excludedClients.count(node.clientId) || node.relay) continue;
         // Wait until the main thread has seen the process list that holds this stream's client as it
         // is now: only then does the exclusion list account for it.
-        if (std::max(entry.generation, owner->second.generation) > settledGeneration) continue;
-        const Owned& stream = owned(id);
-        const bool playsToSink = std::any_of(stream.out.begin(), stream.out.end(),
-                                             [this](const LinkEnd& link) { return roleOf(link.node) == Role::sink; });
-        if (!playsToSink) continue;
-        for (const PortRef& port : stream.ports)
-            if (port.playback) planned.push_back({id, port.id, port.input});
+        if (std::max(node.generation, owner->generation) > settledGeneration) continue;
+        const auto& out = stream.record->out;
+        if (std::none_of(out.begin(), out.end(), [](const LinkEnd& link) { return roleOf(*link.peer) == Role::sink; }))
+            continue;
+        for (const PortRef& port : stream.record->ports)
+            if (port.playback) planned.push_back({stream.id, port.id, port.input});
     }
     return planned;
 }
 
 bool GraphCache::relays(GlobalID stream) const {
-    auto it = nodeFacts_.find(stream);
-    return it != nodeFacts_.end() && it->second.relay;
+    const Record* record = find(stream);
+    return record && record->node && record->node->relay;
 }
 
 bool GraphCache::dropsLink(const PlannedLink& link, const std::set<GlobalID>& excludedClients, GlobalID tap) const {
-    auto stream = nodeFacts_.find(link.outputNode);
-    if (stream == nodeFacts_.end() || !ports_.count(link.outputPort)) return false;  // the server removes it
-    if (excludedClients.count(stream->second.client) || stream->second.relay) return true;
+    const Record* stream = find(link.outputNode);
+    if (!stream || !stream->node || !ports_.count(link.outputPort)) return false;  // the server removes it
+    if (excludedClients.count(stream->node->clientId) || stream->node->relay) return true;
     bool linkedElsewhere = false;
-    for (const LinkEnd& out : owned(link.outputNode).out) {
-        if (out.node == tap) continue;
-        if (roleOf(out.node) == Role::sink) return false;
+    for (const LinkEnd& out : stream->out) {
+        if (out.peer->id == tap) continue;
+        if (roleOf(*out.peer) == Role::sink) return false;
         linkedElsewhere = true;
     }
     return linkedElsewhere;
 }
 
 GlobalID GraphCache::inputPort(GlobalID node, std::string_view portName) const {
-    for (const PortRef& port : owned(node).ports)
+    const Record* record = find(node);
+    if (!record) return 0;
+    for (const PortRef& port : record->ports)
         if (!port.port->output && port.port->name == portName) return port.id;
     return 0;
 }

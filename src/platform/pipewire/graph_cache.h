@@ -108,10 +108,11 @@ public:
     GlobalID inputPort(GlobalID node, std::string_view portName) const;
 
 private:
-    // What the questions read of an object, taken from its entry when it is put (the generation
-    // also when it is stamped), so that they touch neither the entry nor its props. The
-    // string_views point into the entry's props, which only a put replaces.
+    // What the questions read of a client or node, taken from its entry when it is put (the
+    // generation also when it is stamped), so that they touch neither the entry nor its props.
+    // The string_views point into the entry's props, which only a put replaces.
     enum class Role : std::uint8_t { other, sink, source, playback, recorder };  // media.class
+    struct Record;
     struct ClientFacts {
         bool infoKnown = false;
         std::uint64_t generation = 0;
@@ -120,43 +121,52 @@ private:
         std::string_view binary;
     };
     struct NodeFacts {
-        GlobalID client = 0;  // client.id, 0 when it has none
+        const Record* owner = nullptr;  // the record of its client.id
+        GlobalID clientId = 0;          // 0 when it has none
         Role role = Role::other;
         NodeState state = NodeState::unknown;
+        bool infoKnown = false;
         bool relay = false;
+        std::uint64_t generation = 0;
         std::string_view applicationId;
     };
     struct NodeRef {
         GlobalID id = 0;
-        const NodeFacts* facts = nullptr;
+        const Record* record = nullptr;
     };
     struct PortRef {
         GlobalID id = 0;
-        const PortEntry* port = nullptr;
+        const PortEntry* port = nullptr;  // its entry in ports_, which stays put until it is removed
         bool playback = false;   // an audio output, not a monitor: one a tap may take
         std::uint8_t input = 0;  // the capture input of its position
     };
     struct LinkEnd {
         GlobalID id = 0;
-        GlobalID node = 0;  // the node at the other end
+        const Record* peer = nullptr;  // the record of the node at the other end
     };
-    // What names an id as its owner, each list ascending by id. The owner need not be in the cache
-    // (yet): a port may come before its node, a node before its client, and a removed node's ports
-    // stay until their own removal.
-    struct Owned {
-        std::vector<NodeRef> nodes;  // nodes with this client.id
-        std::vector<PortRef> ports;  // ports with this port.node
+    // Everything under one id: the client or node with that id, and the objects that name it, each
+    // list ascending by id. A record lives while any of that is there, so every pointer to it,
+    // held by something that names its id, stays good; one is made for an id that is named before
+    // it is there (a port before its node, a node before its client), and a removed node's ports
+    // stay under its id until their own removal. Elements of an unordered_map stay where they are
+    // when it grows.
+    struct Record {
+        GlobalID id = 0;
+        std::optional<NodeFacts> node;
         std::vector<LinkEnd> out;    // links from this node
+        std::vector<PortRef> ports;  // ports with this port.node
         std::vector<LinkEnd> in;     // links into this node
-        bool empty() const { return nodes.empty() && ports.empty() && out.empty() && in.empty(); }
+        std::vector<NodeRef> nodes;  // nodes with this client.id
+        std::optional<ClientFacts> client;
+        bool empty() const {
+            return !node && !client && out.empty() && ports.empty() && in.empty() && nodes.empty();
+        }
     };
 
-    Role roleOf(GlobalID node) const;
-    const Owned& owned(GlobalID owner) const;
-    template <class List>
-    void own(GlobalID owner, List Owned::*list, typename List::value_type item);
-    template <class List>
-    void disown(GlobalID owner, List Owned::*list, GlobalID id);
+    static Role roleOf(const Record& record) { return record.node ? record.node->role : Role::other; }
+    Record& recordOf(GlobalID id);
+    const Record* find(GlobalID id) const;
+    void release(GlobalID id);
     void unindexNode(GlobalID id);
     void unindexPort(GlobalID id);
     void unindexLink(GlobalID id);
@@ -165,11 +175,9 @@ private:
     std::map<GlobalID, NodeEntry> nodes_;
     std::map<GlobalID, PortEntry> ports_;
     std::map<GlobalID, LinkEntry> links_;
-    // Kept in step with the four maps above by every call that changes them. Elements of an
-    // unordered_map stay where they are when it grows, so Owned may point at NodeFacts.
-    std::unordered_map<GlobalID, ClientFacts> clientFacts_;
-    std::unordered_map<GlobalID, NodeFacts> nodeFacts_;
-    std::unordered_map<GlobalID, Owned> owned_;
+    // Kept in step with the four maps above by every call that changes them.
+    std::unordered_map<GlobalID, Record> records_;
+    std::vector<NodeRef> streams_;  // the Stream/Output/Audio nodes, ascending
 };
 
 // A value from a property map, empty when absent.
