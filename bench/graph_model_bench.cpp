@@ -69,7 +69,7 @@ struct Graph {
                          {"pipewire.sec.pid", pid},
                          {"pipewire.sec.uid", "1000"}};
         props.merge(extra);
-        cache.clients[id] = ClientEntry{std::move(props), true, 0};
+        cache.putClient(id, ClientEntry{std::move(props), true, 0});
         return id;
     }
 
@@ -89,19 +89,19 @@ struct Graph {
                          {"node.rate", "1/48000"}};
         if (owner == 0) props.erase("client.id");
         props.merge(extra);
-        cache.nodes[id] = NodeEntry{std::move(props), state, true, 0};
+        cache.putNode(id, NodeEntry{std::move(props), state, true, 0});
         return id;
     }
 
     GlobalID port(GlobalID owner, bool output, const std::string& channel, const std::string& name,
                   bool monitor = false) {
         const GlobalID id = next++;
-        cache.ports[id] = PortEntry{owner, output, monitor, true, channel, name};
+        cache.putPort(id, PortEntry{owner, output, monitor, true, channel, name});
         return id;
     }
 
     void link(GlobalID fromNode, GlobalID fromPort, GlobalID toNode, GlobalID toPort) {
-        cache.links[next++] = LinkEntry{fromNode, fromPort, toNode, toPort};
+        cache.putLink(next++, LinkEntry{fromNode, fromPort, toNode, toPort});
     }
 
     explicit Graph(std::size_t count) : clients(count) {
@@ -218,21 +218,21 @@ void StreamEvent(benchmark::State& state) {
 
     for (auto _ : state) {
         Facts before = factsOf(cache, client);
-        cache.nodes[node] = entry;
-        cache.ports[left] = PortEntry{node, true, false, true, "FL", "output_FL"};
-        cache.ports[right] = PortEntry{node, true, false, true, "FR", "output_FR"};
-        cache.links[links[0]] = LinkEntry{node, left, graph.sink, graph.sinkLeft};
-        cache.links[links[1]] = LinkEntry{node, right, graph.sink, graph.sinkRight};
+        cache.putNode(node, entry);
+        cache.putPort(left, PortEntry{node, true, false, true, "FL", "output_FL"});
+        cache.putPort(right, PortEntry{node, true, false, true, "FR", "output_FR"});
+        cache.putLink(links[0], LinkEntry{node, left, graph.sink, graph.sinkLeft});
+        cache.putLink(links[1], LinkEntry{node, right, graph.sink, graph.sinkRight});
         changed(before);
         replan();  // the tap links the newcomer
-        cache.links[links[2]] = LinkEntry{node, left, graph.tap, graph.tapLeft};
-        cache.links[links[3]] = LinkEntry{node, right, graph.tap, graph.tapRight};
+        cache.putLink(links[2], LinkEntry{node, left, graph.tap, graph.tapLeft});
+        cache.putLink(links[3], LinkEntry{node, right, graph.tap, graph.tapRight});
 
         before = factsOf(cache, client);
-        for (GlobalID link : links) cache.links.erase(link);
-        cache.ports.erase(left);
-        cache.ports.erase(right);
-        cache.nodes.erase(node);
+        for (GlobalID link : links) cache.remove(link);
+        cache.remove(left);
+        cache.remove(right);
+        cache.remove(node);
         changed(before);
         replan();
     }

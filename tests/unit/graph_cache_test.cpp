@@ -19,8 +19,8 @@ protected:
     static constexpr GlobalID kSink = 10, kMic = 11;
 
     void SetUp() override {
-        graph.nodes[kSink] = node("Audio/Sink", 0);
-        graph.nodes[kMic] = node("Audio/Source/Virtual", 0);
+        graph.putNode(kSink, node("Audio/Sink", 0));
+        graph.putNode(kMic, node("Audio/Source/Virtual", 0));
     }
 
     static NodeEntry node(const std::string& mediaClass, GlobalID client, NodeState state = NodeState::running) {
@@ -31,18 +31,20 @@ protected:
         entry.infoKnown = true;
         return entry;
     }
-    void client(GlobalID id, Properties props = {}) {
-        graph.clients[id].props = std::move(props);
-        graph.clients[id].infoKnown = true;
-    }
+    void client(GlobalID id, Properties props = {}) { graph.putClient(id, ClientEntry{std::move(props), true, 0}); }
     void outputPort(GlobalID id, GlobalID node, const std::string& channel, bool monitor = false) {
-        graph.ports[id] = PortEntry{node, true, monitor, true, channel, "output_" + channel};
+        graph.putPort(id, PortEntry{node, true, monitor, true, channel, "output_" + channel});
     }
-    void link(GlobalID id, GlobalID from, GlobalID to) { graph.links[id] = LinkEntry{from, 0, to, 0}; }
+    void link(GlobalID id, GlobalID from, GlobalID to) { graph.putLink(id, LinkEntry{from, 0, to, 0}); }
+    void setProperty(GlobalID nodeId, const std::string& key, const std::string& value) {
+        NodeEntry entry = graph.nodes().at(nodeId);
+        entry.props[key] = value;
+        graph.putNode(nodeId, std::move(entry));
+    }
     // A client with one playback stream of `channels` playing into the sink.
     void player(GlobalID clientId, GlobalID nodeId, std::vector<std::string> channels) {
         client(clientId);
-        graph.nodes[nodeId] = node("Stream/Output/Audio", clientId);
+        graph.putNode(nodeId, node("Stream/Output/Audio", clientId));
         GlobalID port = nodeId * 10;
         for (const std::string& channel : channels) outputPort(++port, nodeId, channel);
         link(nodeId * 100, nodeId, kSink);
@@ -55,13 +57,17 @@ TEST_F(GraphTest, PidPrefersTheApplicationsOwnOverTheSocketPeer) {
     client(1, {{"application.process.id", "400"}, {"pipewire.sec.pid", "300"}});
     client(2, {{"pipewire.sec.pid", "300"}});
     client(3, {{"application.process.id", "x12"}});
-    graph.clients[4].props = {{"application.process.id", "500"}};  // info not yet arrived
+    graph.putClient(4, ClientEntry{{{"application.process.id", "500"}}});  // info not yet arrived
     EXPECT_EQ(graph.pidOf(1), 400);
     EXPECT_EQ(graph.pidOf(2), 300);
     EXPECT_EQ(graph.pidOf(3), std::nullopt);
     EXPECT_EQ(graph.pidOf(4), std::nullopt);
     EXPECT_EQ(graph.pidOf(99), std::nullopt);
     EXPECT_EQ(graph.knownClients(), (std::vector<GlobalID>{1, 2, 3}));
+    client(1, {{"pipewire.sec.pid", "300"}});  // its info again, now without its own pid
+    graph.putClient(4, ClientEntry{{{"application.process.id", "500"}}, true, 0});
+    EXPECT_EQ(graph.pidOf(1), 300);
+    EXPECT_EQ(graph.pidOf(4), 500);
 }
 
 struct BundleCase {
@@ -75,8 +81,10 @@ class BundleTest : public GraphTest, public ::testing::WithParamInterface<Bundle
 
 TEST_P(BundleTest, FirstNonEmptySourceWins) {
     client(1, GetParam().client);
-    graph.nodes[20] = node("Stream/Output/Audio", 1);
-    if (!GetParam().nodeApplicationId.empty()) graph.nodes[20].props["application.id"] = GetParam().nodeApplicationId;
+    NodeEntry stream = node("Stream/Output/Audio", 1);
+    const std::string& applicationId = GetParam().nodeApplicationId;
+    if (!applicationId.empty()) stream.props["application.id"] = applicationId;
+    graph.putNode(20, std::move(stream));
     EXPECT_EQ(graph.bundleOf(1), GetParam().bundle);
 }
 
@@ -102,7 +110,7 @@ TEST_F(GraphTest, RunningInputIsARunningRecorderFedByASource) {
         GlobalID feed;
         bool runsInput;
     };
-    graph.nodes[12] = node("Stream/Output/Audio", 0);  // another program's stream
+    graph.putNode(12, node("Stream/Output/Audio", 0));  // another program's stream
     const Case cases[] = {
         {"microphone recorder", "Stream/Input/Audio", NodeState::running, kMic, true},
         {"paused recorder", "Stream/Input/Audio", NodeState::idle, kMic, false},
@@ -113,7 +121,7 @@ TEST_F(GraphTest, RunningInputIsARunningRecorderFedByASource) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         client(1);
-        graph.nodes[30] = node(c.recorderClass, 1, c.state);
+        graph.putNode(30, node(c.recorderClass, 1, c.state));
         link(31, c.feed, 30);
         EXPECT_EQ(graph.runsInput(1), c.runsInput);
         EXPECT_FALSE(graph.runsInput(2));
@@ -131,20 +139,19 @@ TEST_F(GraphTest, PlaybackLinksTakeEveryPortOfStreamsPlayingIntoASink) {
 
 TEST_F(GraphTest, PlaybackLinksLeaveOutStreamsNotPlayingIntoASink) {
     player(1, 20, {"MONO"});
-    graph.links.clear();
+    graph.remove(2000);
     link(90, 20, kMic);  // feeding the fake microphone is not playback
     EXPECT_TRUE(graph.playbackLinks({}, 0).empty());
 }
 
 TEST_F(GraphTest, PlaybackLinksWaitUntilTheStreamsClientIsKnownAndSettled) {
     player(1, 20, {"MONO"});
-    graph.clients[1].infoKnown = false;
+    graph.putClient(1, ClientEntry{});
     EXPECT_TRUE(graph.playbackLinks({}, 0).empty());
-    graph.clients[1].infoKnown = true;
-    graph.clients[1].generation = 3;
+    graph.putClient(1, ClientEntry{{}, true, 3});
     EXPECT_TRUE(graph.playbackLinks({}, 2).empty());
     EXPECT_EQ(graph.playbackLinks({}, 3).size(), 1u);
-    graph.nodes[20].generation = 4;
+    graph.setGeneration(20, 4);
     EXPECT_TRUE(graph.playbackLinks({}, 3).empty());
 }
 
@@ -152,8 +159,8 @@ TEST_F(GraphTest, PlaybackLinksLeaveOutTheRelaysOfPipeWiresOwnModules) {
     player(1, 20, {"FL", "FR"});
     player(2, 30, {"FL", "FR"});
     player(3, 40, {"FL", "FR"});
-    graph.nodes[30].props["node.link-group"] = "loopback-1-12";
-    graph.nodes[40].props["node.virtual"] = "true";
+    setProperty(30, "node.link-group", "loopback-1-12");
+    setProperty(40, "node.virtual", "true");
     EXPECT_EQ(graph.playbackLinks({}, 0), (std::vector<PlannedLink>{{20, 201, kFL}, {20, 202, kFR}}));
     EXPECT_FALSE(graph.relays(20));
     EXPECT_TRUE(graph.relays(30));
@@ -171,16 +178,17 @@ TEST_F(GraphTest, AMadeLinkGoesOnlyWhenItsStreamIsExcludedOrPlaysElsewhereThanIn
     const Case cases[] = {
         {"playing into its sink", [] {}, {}, false},
         {"client excluded", [] {}, {1}, true},
-        {"between two sinks, its ports made anew", [this] { graph.links.erase(2000); }, {}, false},
-        {"moved to another sink", [this] { graph.links.erase(2000); link(91, 20, kOtherSink); }, {}, false},
-        {"now feeding the microphone", [this] { graph.links.erase(2000); link(91, 20, kMic); }, {}, true},
-        {"became a relay", [this] { graph.nodes[20].props["node.link-group"] = "g"; }, {}, true},
-        {"its port gone: the server removes the link", [this] { graph.ports.erase(201); }, {1}, false},
+        {"between two sinks, its ports made anew", [this] { graph.remove(2000); }, {}, false},
+        {"moved to another sink", [this] { graph.remove(2000); link(91, 20, kOtherSink); }, {}, false},
+        {"now feeding the microphone", [this] { graph.remove(2000); link(91, 20, kMic); }, {}, true},
+        {"became a relay", [this] { setProperty(20, "node.link-group", "g"); }, {}, true},
+        {"its port gone: the server removes the link", [this] { graph.remove(201); }, {1}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        graph.links.clear();
-        graph.nodes[kOtherSink] = node("Audio/Sink", 0);
+        graph.clear();
+        SetUp();
+        graph.putNode(kOtherSink, node("Audio/Sink", 0));
         player(1, 20, {"FL", "FR"});
         link(90, 20, kTap);  // the tap's own link never counts as playing somewhere
         c.change();
@@ -189,11 +197,141 @@ TEST_F(GraphTest, AMadeLinkGoesOnlyWhenItsStreamIsExcludedOrPlaysElsewhereThanIn
 }
 
 TEST_F(GraphTest, InputPortIsFoundByNodeAndName) {
-    graph.ports[50] = PortEntry{40, false, false, true, "FL", "input_FL"};
-    graph.ports[51] = PortEntry{41, false, false, true, "FL", "input_FL"};
+    graph.putPort(50, PortEntry{40, false, false, true, "FL", "input_FL"});
+    graph.putPort(51, PortEntry{41, false, false, true, "FL", "input_FL"});
     EXPECT_EQ(graph.inputPort(40, "input_FL"), 50u);
     EXPECT_EQ(graph.inputPort(41, "input_FL"), 51u);
     EXPECT_EQ(graph.inputPort(40, "input_FR"), 0u);
+}
+
+// The answers follow every put and remove: an object replaced with another owner or class, one
+// removed, ids given out again, objects put before what they belong to, the whole graph cleared.
+TEST_F(GraphTest, AnswersFollowEveryChangeOfTheGraph) {
+    constexpr GlobalID kTap = 60;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string bundle1, bundle2;  // bundleOf(1), bundleOf(2)
+        bool runs1, runs2;             // runsInput(1), runsInput(2)
+        std::vector<PlannedLink> plan;
+        bool drops;                    // the tap's link from port 201
+        GlobalID recorderInput;        // inputPort(30, "input_MONO")
+    };
+    const std::vector<PlannedLink> stereo{{20, 201, kFL}, {20, 202, kFR}};
+    auto streamOf = [](GlobalID clientId, const std::string& applicationId) {
+        NodeEntry entry = node("Stream/Output/Audio", clientId);
+        if (!applicationId.empty()) entry.props["application.id"] = applicationId;
+        return entry;
+    };
+    auto removeStream = [this] {
+        for (GlobalID id : {90, 2000, 201, 202, 20}) graph.remove(id);
+    };
+    const Case cases[] = {
+        {"as built", [] {}, "org.one", "two", true, false, stereo, false, 301},
+        {"stream replaced with client 2's", [&] { graph.putNode(20, streamOf(2, "org.one")); },
+         "one", "org.one", true, false, stereo, false, 301},
+        {"stream replaced with a recorder",
+         [&] { graph.putNode(20, node("Stream/Input/Audio", 1)); },
+         "one", "two", true, false, {}, false, 301},
+        {"client 1 given an application.id",
+         [&] { client(1, {{"application.id", "org.client"}, {"application.process.binary", "one"}}); },
+         "org.client", "two", true, false, stereo, false, 301},
+        {"client 1's info not known any more", [&] { graph.putClient(1, ClientEntry{}); },
+         "", "two", true, false, {}, false, 301},
+        {"client 1 made known by a later process list", [&] { graph.setGeneration(1, 1); },
+         "org.one", "two", true, false, {}, false, 301},
+        {"recorder replaced with client 2's", [&] { graph.putNode(30, node("Stream/Input/Audio", 2)); },
+         "org.one", "two", false, true, stereo, false, 301},
+        {"recorder's feed removed", [&] { graph.remove(3000); }, "org.one", "two", false, false, stereo, false, 301},
+        {"recorder's input port removed", [&] { graph.remove(301); },
+         "org.one", "two", true, false, stereo, false, 0},
+        {"recorder's input port given to the stream",
+         [&] { graph.putPort(301, PortEntry{20, false, false, true, "MONO", "input_MONO"}); },
+         "org.one", "two", true, false, stereo, false, 0},
+        {"a port removed", [&] { graph.remove(202); }, "org.one", "two", true, false, {{20, 201, kFL}}, false, 301},
+        {"a port given to the recorder",
+         [&] { graph.putPort(202, PortEntry{30, true, false, true, "FR", "output_FR"}); },
+         "org.one", "two", true, false, {{20, 201, kFL}}, false, 301},
+        {"link into the sink removed", [&] { graph.remove(2000); }, "org.one", "two", true, false, {}, false, 301},
+        {"link into the sink now into the microphone", [&] { link(2000, 20, kMic); },
+         "org.one", "two", true, false, {}, true, 301},
+        {"stream removed", removeStream, "one", "two", true, false, {}, false, 301},
+        {"client 1 removed", [&] { graph.remove(1); }, "", "two", true, false, {}, false, 301},
+        {"sink and microphone removed before their links",
+         [&] {
+             graph.remove(kSink);
+             graph.remove(kMic);
+         },
+         "org.one", "two", false, false, {}, true, 301},
+        {"stream's ids given to a mono stream of client 2",
+         [&] {
+             removeStream();
+             graph.putNode(20, streamOf(2, "org.two"));
+             outputPort(201, 20, "MONO");
+             link(2000, 20, kSink);
+         },
+         "one", "org.two", true, false, {{20, 201, kMono}}, false, 301},
+        {"stream's ids given to other kinds",
+         [&] {
+             removeStream();
+             link(20, kMic, 30);
+             graph.putNode(2000, streamOf(1, "org.other"));
+             graph.putPort(201, PortEntry{30, false, false, true, "MONO", "input_MONO"});
+         },
+         "org.other", "two", true, false, {}, false, 201},
+        {"stream node put anew after its ports and links",
+         [&] {
+             graph.remove(20);
+             graph.putNode(20, streamOf(1, "org.one"));
+         },
+         "org.one", "two", true, false, stereo, false, 301},
+        {"cleared", [&] { graph.clear(); }, "", "", false, false, {}, false, 0},
+        {"cleared, then the clients alone again",
+         [&] {
+             graph.clear();
+             client(1, {{"application.process.binary", "one"}});
+             client(2, {{"application.process.binary", "two"}});
+         },
+         "one", "two", false, false, {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph.clear();
+        SetUp();
+        client(1, {{"application.process.binary", "one"}});
+        client(2, {{"application.process.binary", "two"}});
+        // Client 1: a stereo stream into the sink and the tap, a recorder of the microphone.
+        graph.putNode(20, streamOf(1, "org.one"));
+        outputPort(201, 20, "FL");
+        outputPort(202, 20, "FR");
+        link(2000, 20, kSink);
+        link(90, 20, kTap);
+        graph.putNode(30, node("Stream/Input/Audio", 1));
+        graph.putPort(301, PortEntry{30, false, false, true, "MONO", "input_MONO"});
+        link(3000, kMic, 30);
+        c.change();
+        EXPECT_EQ(graph.bundleOf(1), c.bundle1);
+        EXPECT_EQ(graph.bundleOf(2), c.bundle2);
+        EXPECT_EQ(graph.runsInput(1), c.runs1);
+        EXPECT_EQ(graph.runsInput(2), c.runs2);
+        EXPECT_EQ(graph.playbackLinks({}, 0), c.plan);
+        EXPECT_EQ(graph.dropsLink({20, 201, kFL}, {}, kTap), c.drops);
+        EXPECT_EQ(graph.inputPort(30, "input_MONO"), c.recorderInput);
+    }
+}
+
+TEST_F(GraphTest, ClientOfFollowsTheNodesClientId) {
+    NodeEntry foreign = node("Stream/Output/Audio", 0);
+    foreign.props["client.id"] = "-3";
+    graph.putNode(20, foreign);
+    EXPECT_EQ(graph.clientOf(20), 0u);
+    graph.putNode(20, node("Stream/Output/Audio", 1));
+    EXPECT_EQ(graph.clientOf(20), 1u);
+    graph.putNode(20, node("Stream/Output/Audio", 2));
+    EXPECT_EQ(graph.clientOf(20), 2u);
+    graph.remove(20);
+    EXPECT_EQ(graph.clientOf(20), 0u);
+    EXPECT_EQ(graph.clientOf(kSink), 0u);
 }
 
 }  // namespace

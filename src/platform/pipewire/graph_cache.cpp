@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <tuple>
+#include <utility>
 
 namespace vesko::platform {
 
@@ -19,6 +20,23 @@ std::optional<std::int32_t> parsePid(std::string_view text) {
     return value;
 }
 
+// Lists ordered by id: ids mostly come ascending, so an insertion is mostly an append.
+template <class List>
+auto findId(List& items, GlobalID id) {
+    return std::lower_bound(items.begin(), items.end(), id,
+                            [](const auto& item, GlobalID value) { return item.id < value; });
+}
+
+template <class List>
+void insertById(List& items, typename List::value_type item) {
+    items.insert(findId(items, item.id), item);
+}
+
+template <class List>
+void eraseById(List& items, GlobalID id) {
+    if (auto at = findId(items, id); at != items.end() && at->id == id) items.erase(at);
+}
+
 }  // namespace
 
 std::string_view property(const Properties& props, std::string_view key) {
@@ -30,50 +48,171 @@ bool PlannedLink::operator<(const PlannedLink& other) const {
     return std::tie(outputNode, outputPort, input) < std::tie(other.outputNode, other.outputPort, other.input);
 }
 
+void GraphCache::putClient(GlobalID id, ClientEntry client) {
+    const ClientEntry& entry = clients_.insert_or_assign(id, std::move(client)).first->second;
+    ClientFacts& facts = recordOf(id).client.emplace(ClientFacts{});
+    facts.infoKnown = entry.infoKnown;
+    facts.generation = entry.generation;
+    facts.pid = parsePid(property(entry.props, "application.process.id"));
+    if (!facts.pid) facts.pid = parsePid(property(entry.props, "pipewire.sec.pid"));
+    facts.ownBundle = property(entry.props, "pipewire.access.portal.app_id");
+    if (facts.ownBundle.empty()) facts.ownBundle = property(entry.props, "application.id");
+    facts.binary = property(entry.props, "application.process.binary");
+}
+
+void GraphCache::putNode(GlobalID id, NodeEntry node) {
+    unindexNode(id);
+    const NodeEntry& entry = nodes_.insert_or_assign(id, std::move(node)).first->second;
+    Record& record = recordOf(id);
+    const auto clientId = parsePid(property(entry.props, "client.id"));
+    NodeFacts& facts = record.node.emplace(NodeFacts{});
+    facts.clientId = clientId && *clientId > 0 ? static_cast<GlobalID>(*clientId) : 0;
+    const std::string_view mediaClass = property(entry.props, "media.class");
+    facts.role = mediaClass == "Audio/Sink"              ? Role::sink
+                 : startsWith(mediaClass, "Audio/Source") ? Role::source
+                 : mediaClass == "Stream/Output/Audio"    ? Role::playback
+                 : mediaClass == "Stream/Input/Audio"     ? Role::recorder
+                                                          : Role::other;
+    facts.state = entry.state;
+    facts.infoKnown = entry.infoKnown;
+    // Set on the paired streams of every module that passes audio on; no application sets them.
+    facts.relay = !property(entry.props, "node.link-group").empty() || property(entry.props, "node.virtual") == "true";
+    facts.generation = entry.generation;
+    facts.applicationId = property(entry.props, "application.id");
+    Record& owner = recordOf(facts.clientId);
+    facts.owner = &owner;
+    insertById(owner.nodes, NodeRef{id, &record});
+    if (facts.role == Role::playback) insertById(streams_, NodeRef{id, &record});
+}
+
+void GraphCache::putPort(GlobalID id, PortEntry port) {
+    unindexPort(id);
+    const PortEntry& entry = ports_.insert_or_assign(id, std::move(port)).first->second;
+    insertById(recordOf(entry.node).ports,
+               PortRef{id, &entry, entry.output && !entry.monitor && entry.audio, captureInputFor(entry.channel)});
+}
+
+void GraphCache::putLink(GlobalID id, LinkEntry link) {
+    unindexLink(id);
+    links_.insert_or_assign(id, link);
+    Record& from = recordOf(link.outputNode);
+    Record& to = recordOf(link.inputNode);
+    insertById(from.out, LinkEnd{id, &to});
+    insertById(to.in, LinkEnd{id, &from});
+}
+
+void GraphCache::setGeneration(GlobalID id, std::uint64_t generation) {
+    if (auto it = clients_.find(id); it != clients_.end()) {
+        it->second.generation = generation;
+        records_.at(id).client->generation = generation;
+    }
+    if (auto it = nodes_.find(id); it != nodes_.end()) {
+        it->second.generation = generation;
+        records_.at(id).node->generation = generation;
+    }
+}
+
+void GraphCache::remove(GlobalID id) {
+    unindexNode(id);
+    unindexPort(id);
+    unindexLink(id);
+    if (auto it = records_.find(id); it != records_.end()) {
+        it->second.node.reset();
+        it->second.client.reset();
+        release(id);
+    }
+    clients_.erase(id);
+    nodes_.erase(id);
+    ports_.erase(id);
+    links_.erase(id);
+}
+
+void GraphCache::clear() {
+    streams_.clear();
+    records_.clear();
+    clients_.clear();
+    nodes_.clear();
+    ports_.clear();
+    links_.clear();
+}
+
+GraphCache::Record& GraphCache::recordOf(GlobalID id) {
+    Record& record = records_[id];
+    record.id = id;
+    return record;
+}
+
+const GraphCache::Record* GraphCache::find(GlobalID id) const {
+    auto it = records_.find(id);
+    return it == records_.end() ? nullptr : &it->second;
+}
+
+void GraphCache::release(GlobalID id) {
+    if (auto it = records_.find(id); it != records_.end() && it->second.empty()) records_.erase(it);
+}
+
+// Takes the node out of its client's list and the streams; its facts stay until they are replaced
+// or the node is removed.
+void GraphCache::unindexNode(GlobalID id) {
+    auto it = records_.find(id);
+    if (it == records_.end() || !it->second.node) return;
+    const NodeFacts& node = *it->second.node;
+    eraseById(records_.at(node.clientId).nodes, id);
+    if (node.role == Role::playback) eraseById(streams_, id);
+    release(node.clientId);
+}
+
+void GraphCache::unindexPort(GlobalID id) {
+    auto it = ports_.find(id);
+    if (it == ports_.end()) return;
+    eraseById(records_.at(it->second.node).ports, id);
+    release(it->second.node);
+}
+
+void GraphCache::unindexLink(GlobalID id) {
+    auto it = links_.find(id);
+    if (it == links_.end()) return;
+    eraseById(records_.at(it->second.outputNode).out, id);
+    eraseById(records_.at(it->second.inputNode).in, id);
+    release(it->second.outputNode);
+    release(it->second.inputNode);
+}
+
 std::vector<GlobalID> GraphCache::knownClients() const {
     std::vector<GlobalID> ids;
-    for (const auto& [id, client] : clients)
+    for (const auto& [id, client] : clients_)
         if (client.infoKnown) ids.push_back(id);
     return ids;
 }
 
 std::optional<std::int32_t> GraphCache::pidOf(GlobalID client) const {
-    auto it = clients.find(client);
-    if (it == clients.end() || !it->second.infoKnown) return std::nullopt;
-    if (auto pid = parsePid(property(it->second.props, "application.process.id"))) return pid;
-    return parsePid(property(it->second.props, "pipewire.sec.pid"));
+    const Record* record = find(client);
+    if (!record || !record->client || !record->client->infoKnown) return std::nullopt;
+    return record->client->pid;
 }
 
 std::string GraphCache::bundleOf(GlobalID client) const {
-    auto it = clients.find(client);
-    if (it == clients.end() || !it->second.infoKnown) return {};
-    const Properties& props = it->second.props;
-    for (std::string_view key : {"pipewire.access.portal.app_id", "application.id"})
-        if (auto value = property(props, key); !value.empty()) return std::string(value);
-    for (const auto& [id, node] : nodes)
-        if (clientOf(id) == client)
-            if (auto value = property(node.props, "application.id"); !value.empty()) return std::string(value);
-    return std::string(property(props, "application.process.binary"));
+    const Record* record = find(client);
+    if (!record || !record->client || !record->client->infoKnown) return {};
+    if (!record->client->ownBundle.empty()) return std::string(record->client->ownBundle);
+    for (const NodeRef& node : record->nodes)
+        if (!node.record->node->applicationId.empty()) return std::string(node.record->node->applicationId);
+    return std::string(record->client->binary);
 }
 
 GlobalID GraphCache::clientOf(GlobalID node) const {
-    auto it = nodes.find(node);
-    if (it == nodes.end()) return 0;
-    auto id = parsePid(property(it->second.props, "client.id"));
-    return id && *id > 0 ? static_cast<GlobalID>(*id) : 0;
-}
-
-std::string GraphCache::nodeClass(GlobalID node) const {
-    auto it = nodes.find(node);
-    return it == nodes.end() ? std::string() : std::string(property(it->second.props, "media.class"));
+    const Record* record = find(node);
+    return record && record->node ? record->node->clientId : 0;
 }
 
 bool GraphCache::runsInput(GlobalID client) const {
-    for (const auto& [id, node] : nodes) {
-        if (clientOf(id) != client || node.state != NodeState::running) continue;
-        if (property(node.props, "media.class") != "Stream/Input/Audio") continue;
-        for (const auto& [linkId, link] : links)
-            if (link.inputNode == id && startsWith(nodeClass(link.outputNode), "Audio/Source")) return true;
+    const Record* record = find(client);
+    if (!record) return false;
+    for (const NodeRef& ref : record->nodes) {
+        const NodeFacts& node = *ref.record->node;
+        if (node.role != Role::recorder || node.state != NodeState::running) continue;
+        for (const LinkEnd& link : ref.record->in)
+            if (roleOf(*link.peer) == Role::source) return true;
     }
     return false;
 }
@@ -81,60 +220,48 @@ bool GraphCache::runsInput(GlobalID client) const {
 std::vector<PlannedLink> GraphCache::playbackLinks(const std::set<GlobalID>& excludedClients,
                                                    std::uint64_t settledGeneration) const {
     std::vector<PlannedLink> planned;
-    for (const auto& [id, node] : nodes) {
-        if (property(node.props, "media.class") != "Stream/Output/Audio" || !node.infoKnown) continue;
-        const GlobalID client = clientOf(id);
-        auto owner = clients.find(client);
-        if (owner == clients.end() || !owner->second.infoKnown) continue;  // pid and bundle still unknown
-        if (excludedClients.count(client) || relays(id)) continue;
+    // Streams ascending, each one's ports ascending: the plan comes out sorted.
+    for (const NodeRef& stream : streams_) {
+        const NodeFacts& node = *stream.record->node;
+        const std::optional<ClientFacts>& owner = node.owner->client;
+        if (!node.infoKnown || !owner || !owner->infoKnown) continue;  // pid and bundle still unknown
+        if (excludedClients.count(node.clientId) || node.relay) continue;
         // Wait until the main thread has seen the process list that holds this stream's client as it
         // is now: only then does the exclusion list account for it.
-        if (std::max(node.generation, owner->second.generation) > settledGeneration) continue;
-        const GlobalID stream = id;  // clang 14 cannot capture a structured binding
-        const bool playsToSink = std::any_of(links.begin(), links.end(), [&](const auto& entry) {
-            return entry.second.outputNode == stream && nodeClass(entry.second.inputNode) == "Audio/Sink";
-        });
-        if (!playsToSink) continue;
-        for (const auto& [portId, port] : ports) {
-            if (port.node != id || !port.output || port.monitor || !port.audio) continue;
-            planned.push_back({id, portId, captureInputFor(port.channel)});
-        }
+        if (std::max(node.generation, owner->generation) > settledGeneration) continue;
+        const auto& out = stream.record->out;
+        if (std::none_of(out.begin(), out.end(), [](const LinkEnd& link) { return roleOf(*link.peer) == Role::sink; }))
+            continue;
+        for (const PortRef& port : stream.record->ports)
+            if (port.playback) planned.push_back({stream.id, port.id, port.input});
     }
-    std::sort(planned.begin(), planned.end());
     return planned;
 }
 
 bool GraphCache::relays(GlobalID stream) const {
-    auto it = nodes.find(stream);
-    if (it == nodes.end()) return false;
-    // Set on the paired streams of every module that passes audio on; no application sets them.
-    return !property(it->second.props, "node.link-group").empty() ||
-           property(it->second.props, "node.virtual") == "true";
+    const Record* record = find(stream);
+    return record && record->node && record->node->relay;
 }
 
 bool GraphCache::dropsLink(const PlannedLink& link, const std::set<GlobalID>& excludedClients, GlobalID tap) const {
-    if (!nodes.count(link.outputNode) || !ports.count(link.outputPort)) return false;  // the server removes it
-    if (excludedClients.count(clientOf(link.outputNode)) || relays(link.outputNode)) return true;
+    const Record* stream = find(link.outputNode);
+    if (!stream || !stream->node || !ports_.count(link.outputPort)) return false;  // the server removes it
+    if (excludedClients.count(stream->node->clientId) || stream->node->relay) return true;
     bool linkedElsewhere = false;
-    for (const auto& [id, entry] : links) {
-        if (entry.outputNode != link.outputNode || entry.inputNode == tap) continue;
-        if (nodeClass(entry.inputNode) == "Audio/Sink") return false;
+    for (const LinkEnd& out : stream->out) {
+        if (out.peer->id == tap) continue;
+        if (roleOf(*out.peer) == Role::sink) return false;
         linkedElsewhere = true;
     }
     return linkedElsewhere;
 }
 
 GlobalID GraphCache::inputPort(GlobalID node, std::string_view portName) const {
-    for (const auto& [id, port] : ports)
-        if (port.node == node && !port.output && port.name == portName) return id;
+    const Record* record = find(node);
+    if (!record) return 0;
+    for (const PortRef& port : record->ports)
+        if (!port.port->output && port.port->name == portName) return port.id;
     return 0;
-}
-
-void GraphCache::clear() {
-    clients.clear();
-    nodes.clear();
-    ports.clear();
-    links.clear();
 }
 
 }  // namespace vesko::platform

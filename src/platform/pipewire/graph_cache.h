@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vesko::platform {
@@ -59,17 +60,28 @@ struct PlannedLink {
 
 class GraphCache {
 public:
-    std::map<GlobalID, ClientEntry> clients;
-    std::map<GlobalID, NodeEntry> nodes;
-    std::map<GlobalID, PortEntry> ports;
-    std::map<GlobalID, LinkEntry> links;
+    const std::map<GlobalID, ClientEntry>& clients() const { return clients_; }
+    const std::map<GlobalID, NodeEntry>& nodes() const { return nodes_; }
+    const std::map<GlobalID, PortEntry>& ports() const { return ports_; }
+    const std::map<GlobalID, LinkEntry>& links() const { return links_; }
+
+    // Adds an object, or replaces the one with that id; the indexes follow.
+    void putClient(GlobalID id, ClientEntry client);
+    void putNode(GlobalID id, NodeEntry node);
+    void putPort(GlobalID id, PortEntry port);
+    void putLink(GlobalID id, LinkEntry link);
+    // Stamps the client or node `id` with the process-list notification that made it known.
+    void setGeneration(GlobalID id, std::uint64_t generation);
+    // Removes the object with this id, whatever its kind.
+    void remove(GlobalID id);
+    void clear();
 
     // The clients whose info has arrived, ascending.
     std::vector<GlobalID> knownClients() const;
     // application.process.id, else pipewire.sec.pid; nothing when neither is a number.
     std::optional<std::int32_t> pidOf(GlobalID client) const;
     // The first non-empty of the portal's app id, the client's application.id, an application.id
-    // on one of its nodes, the process binary. Empty when none is set.
+    // on one of its nodes (the lowest node id first), the process binary. Empty when none is set.
     std::string bundleOf(GlobalID client) const;
     // The client owns a running Stream/Input/Audio node fed by an Audio/Source* node.
     bool runsInput(GlobalID client) const;
@@ -92,13 +104,80 @@ public:
     // sink's layout) keeps it: the server itself removes the links of ports it removes, and a
     // client removing one of them meanwhile crashes PipeWire 0.3.65 on its data thread.
     bool dropsLink(const PlannedLink& link, const std::set<GlobalID>& excludedClients, GlobalID tap) const;
-    // The input port of `node` called `portName`, 0 when not (yet) there.
+    // The input port of `node` called `portName` (the lowest id of those), 0 when not (yet) there.
     GlobalID inputPort(GlobalID node, std::string_view portName) const;
 
-    void clear();
-
 private:
-    std::string nodeClass(GlobalID node) const;
+    // What the questions read of a client or node, taken from its entry when it is put (the
+    // generation also when it is stamped), so that they touch neither the entry nor its props.
+    // The string_views point into the entry's props, which only a put replaces.
+    enum class Role : std::uint8_t { other, sink, source, playback, recorder };  // media.class
+    struct Record;
+    struct ClientFacts {
+        bool infoKnown = false;
+        std::uint64_t generation = 0;
+        std::optional<std::int32_t> pid;
+        std::string_view ownBundle;  // the portal's app id, else application.id
+        std::string_view binary;
+    };
+    struct NodeFacts {
+        const Record* owner = nullptr;  // the record of its client.id
+        GlobalID clientId = 0;          // 0 when it has none
+        Role role = Role::other;
+        NodeState state = NodeState::unknown;
+        bool infoKnown = false;
+        bool relay = false;
+        std::uint64_t generation = 0;
+        std::string_view applicationId;
+    };
+    struct NodeRef {
+        GlobalID id = 0;
+        const Record* record = nullptr;
+    };
+    struct PortRef {
+        GlobalID id = 0;
+        const PortEntry* port = nullptr;  // its entry in ports_, which stays put until it is removed
+        bool playback = false;   // an audio output, not a monitor: one a tap may take
+        std::uint8_t input = 0;  // the capture input of its position
+    };
+    struct LinkEnd {
+        GlobalID id = 0;
+        const Record* peer = nullptr;  // the record of the node at the other end
+    };
+    // Everything under one id: the client or node with that id, and the objects that name it, each
+    // list ascending by id. A record lives while any of that is there, so every pointer to it,
+    // held by something that names its id, stays good; one is made for an id that is named before
+    // it is there (a port before its node, a node before its client), and a removed node's ports
+    // stay under its id until their own removal. Elements of an unordered_map stay where they are
+    // when it grows.
+    struct Record {
+        GlobalID id = 0;
+        std::optional<NodeFacts> node;
+        std::vector<LinkEnd> out;    // links from this node
+        std::vector<PortRef> ports;  // ports with this port.node
+        std::vector<LinkEnd> in;     // links into this node
+        std::vector<NodeRef> nodes;  // nodes with this client.id
+        std::optional<ClientFacts> client;
+        bool empty() const {
+            return !node && !client && out.empty() && ports.empty() && in.empty() && nodes.empty();
+        }
+    };
+
+    static Role roleOf(const Record& record) { return record.node ? record.node->role : Role::other; }
+    Record& recordOf(GlobalID id);
+    const Record* find(GlobalID id) const;
+    void release(GlobalID id);
+    void unindexNode(GlobalID id);
+    void unindexPort(GlobalID id);
+    void unindexLink(GlobalID id);
+
+    std::map<GlobalID, ClientEntry> clients_;
+    std::map<GlobalID, NodeEntry> nodes_;
+    std::map<GlobalID, PortEntry> ports_;
+    std::map<GlobalID, LinkEntry> links_;
+    // Kept in step with the four maps above by every call that changes them.
+    std::unordered_map<GlobalID, Record> records_;
+    std::vector<NodeRef> streams_;  // the Stream/Output/Audio nodes, ascending
 };
 
 // A value from a property map, empty when absent.

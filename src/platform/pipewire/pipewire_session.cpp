@@ -222,8 +222,8 @@ std::map<GlobalID, PipeWireSession::ClientFacts> PipeWireSession::factsOf(const 
     std::map<GlobalID, ClientFacts> facts;
     for (GlobalID client : clients) {
         if (client == 0) continue;
-        auto it = cache_.clients.find(client);
-        const bool known = it != cache_.clients.end() && it->second.infoKnown;
+        auto it = cache_.clients().find(client);
+        const bool known = it != cache_.clients().end() && it->second.infoKnown;
         facts[client] = known ? ClientFacts{true, cache_.pidOf(client), cache_.bundleOf(client)} : ClientFacts{};
     }
     return facts;
@@ -258,11 +258,11 @@ void PipeWireSession::onGlobal(GlobalID id, const char* type, const spa_dict* di
             pw_registry_bind(registry_, id, type, isClient ? PW_VERSION_CLIENT : PW_VERSION_NODE, 0));
         if (!bound->proxy) return;
         if (isClient) {
-            cache_.clients[id] = ClientEntry{std::move(props)};
+            cache_.putClient(id, ClientEntry{std::move(props)});
             pw_client_add_listener(reinterpret_cast<pw_client*>(bound->proxy), &bound->listener,
                                    &hooks_->clientEvents, bound.get());
         } else {
-            cache_.nodes[id] = NodeEntry{std::move(props)};
+            cache_.putNode(id, NodeEntry{std::move(props)});
             pw_node_add_listener(reinterpret_cast<pw_node*>(bound->proxy), &bound->listener, &hooks_->nodeEvents,
                                  bound.get());
         }
@@ -275,12 +275,12 @@ void PipeWireSession::onGlobal(GlobalID id, const char* type, const spa_dict* di
         port.audio = property(props, PW_KEY_FORMAT_DSP).find("audio") != std::string_view::npos;
         port.channel = property(props, PW_KEY_AUDIO_CHANNEL);
         port.name = property(props, PW_KEY_PORT_NAME);
-        cache_.ports[id] = std::move(port);
+        cache_.putPort(id, std::move(port));
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
-        cache_.links[id] = LinkEntry{toId(property(props, PW_KEY_LINK_OUTPUT_NODE)),
+        cache_.putLink(id, LinkEntry{toId(property(props, PW_KEY_LINK_OUTPUT_NODE)),
                                      toId(property(props, PW_KEY_LINK_OUTPUT_PORT)),
                                      toId(property(props, PW_KEY_LINK_INPUT_NODE)),
-                                     toId(property(props, PW_KEY_LINK_INPUT_PORT))};
+                                     toId(property(props, PW_KEY_LINK_INPUT_PORT))});
     } else {
         return;
     }
@@ -289,40 +289,36 @@ void PipeWireSession::onGlobal(GlobalID id, const char* type, const spa_dict* di
 
 void PipeWireSession::onGlobalRemove(GlobalID id) {
     std::vector<GlobalID> affected{id};
-    if (cache_.nodes.count(id)) affected.push_back(cache_.clientOf(id));
+    if (cache_.nodes().count(id)) affected.push_back(cache_.clientOf(id));
     const auto before = factsOf(affected);
     bound_.erase(id);
-    cache_.clients.erase(id);
-    cache_.nodes.erase(id);
-    cache_.ports.erase(id);
-    cache_.links.erase(id);
+    cache_.remove(id);
     for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->globalRemoved(id);
     notifyIfChanged(before);
     scheduleGraphChanged();
 }
 
 void PipeWireSession::onClientInfo(GlobalID id, const spa_dict* props) {
-    auto it = cache_.clients.find(id);
-    if (it == cache_.clients.end()) return;
+    auto it = cache_.clients().find(id);
+    if (it == cache_.clients().end()) return;
     const auto before = factsOf({id});
     const bool first = !it->second.infoKnown;
-    it->second.props = toProperties(props);
-    it->second.infoKnown = true;
+    cache_.putClient(id, ClientEntry{toProperties(props), true, it->second.generation});
     notifyIfChanged(before);
-    if (first) it->second.generation = generation_;
+    if (first) cache_.setGeneration(id, generation_);
     scheduleGraphChanged();
 }
 
 void PipeWireSession::onNodeInfo(GlobalID id, int state, const spa_dict* props) {
-    auto it = cache_.nodes.find(id);
-    if (it == cache_.nodes.end()) return;
+    auto it = cache_.nodes().find(id);
+    if (it == cache_.nodes().end()) return;
     const auto before = factsOf({cache_.clientOf(id)});
     const bool first = !it->second.infoKnown;
-    if (props) it->second.props = toProperties(props);
-    it->second.state = toState(state);
-    it->second.infoKnown = true;
+    // Without props in this info the node keeps the ones it has.
+    cache_.putNode(id, NodeEntry{props ? toProperties(props) : it->second.props, toState(state), true,
+                                 it->second.generation});
     notifyIfChanged(before);
-    if (first) it->second.generation = generation_;
+    if (first) cache_.setGeneration(id, generation_);
     scheduleGraphChanged();
 }
 
@@ -371,7 +367,7 @@ void PipeWireSession::onReconnectTimer() {
         // Everything made on the lost core goes first, then what was known about its graph.
         for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->serverLost();
         std::vector<GlobalID> clients;
-        for (const auto& [id, client] : cache_.clients) clients.push_back(id);
+        for (const auto& [id, client] : cache_.clients()) clients.push_back(id);
         const auto before = factsOf(clients);
         bound_.clear();
         cache_.clear();
