@@ -21,6 +21,12 @@ The graph's quantum is forced (--quantum, default 1024), so every N runs the sam
 a second: pw-play asks for a larger one and would otherwise change it with N.
 
 Ratios are tap / pw-record within one run; the tables show medians over the repeats.
+
+The cores are kept busy at the lowest priority (SCHED_IDLE spinners, one per core; --idle-cores
+turns that off). On a virtual machine, a wakeup from an idle core costs several times what the
+wakeup's work does, and that cost is charged to the woken thread: with idle cores both programs
+measured 5 to 8 times their busy-core CPU at 1 stream, and less as more players kept the cores
+awake, which hid the growth with N. The spinners yield to every other thread at once.
 Run it on a quiet machine for numbers to keep; under load, note it with the numbers.
 """
 import argparse
@@ -51,6 +57,8 @@ def parse_args():
     p.add_argument("--clicks", type=int, default=20)
     p.add_argument("--quantum", type=int, default=1024, help="forced graph quantum; 0 leaves it to the clients")
     p.add_argument("--threshold", type=float, default=0.25, help="onset level; clicks are 0.8, noise below 0.02")
+    p.add_argument("--idle-cores", action="store_true",
+                   help="leave idle cores idle (no lowest-priority spinners; see above)")
     p.add_argument("--json", help="write every run's raw measurements here")
     p.add_argument("--keep", help="keep the runs' files (logs, onsets) under this directory")
     a = p.parse_args()
@@ -322,7 +330,7 @@ def print_tables(args, results):
     base_rec = med(r["cpu"]["pw-record"] for r in by_n[base_n])
 
     print(f"\nvesko-audio tap against pw-record: medians of {args.repeats} run(s), {args.seconds:g} s windows, "
-          f"{args.clicks} clicks each")
+          f"{args.clicks} clicks each, {'idle cores left idle' if args.idle_cores else 'cores kept busy at idle priority'}")
     head = (f"{'N':>3} {'CPU tap s':>9} {'rec s':>7} {'ratio':>6} {'growth':>7} {'rec gr.':>7} "
             f"{'RSS tap MiB':>11} {'rec MiB':>8} {'ratio':>6} {'click tap ms':>12} {'rec ms':>7} {'diff':>6} "
             f"{'seen':>9} {'links':>6}")
@@ -391,7 +399,11 @@ def main():
     def interrupted(signum, _frame):
         raise KeyboardInterrupt(f"signal {signum}")
     signal.signal(signal.SIGTERM, interrupted)
+    spinners = []
     try:
+        if not args.idle_cores:
+            spinners = [subprocess.Popen(["chrt", "--idle", "0", "sh", "-c", "while :; do :; done"])
+                        for _ in range(os.cpu_count() or 1)]
         noise = os.path.join(top, "noise.wav")
         length = args.seconds + args.warmup + 60
         subprocess.run(["sox", "-q", "-n", "-r", str(RATE), "-c", "2", "-b", "16", noise, "synth", str(length),
@@ -408,6 +420,9 @@ def main():
                 json.dump({"args": vars(args), "runs": results}, f, indent=1)
         print_tables(args, results)
     finally:
+        for spinner in spinners:
+            spinner.kill()
+            spinner.wait()
         if args.keep:
             shutil.copytree(top, args.keep, dirs_exist_ok=True, ignore=shutil.ignore_patterns("noise.wav", "runtime"))
         shutil.rmtree(top, ignore_errors=True)
