@@ -197,11 +197,21 @@ struct MovingStreams {
     }
 };
 
-TEST(Moves, AHundredQuickMovesBetweenLayoutsLeaveTheServerRunning) {
+// With another recorder holding the streams too (a second tap here), each move leaves a stream
+// for a moment linked to that recorder and to no sink: a tap that removed its links then crashed
+// the server.
+class QuickMoves : public ::testing::TestWithParam<bool> {};
+
+TEST_P(QuickMoves, AHundredQuickMovesBetweenLayoutsLeaveTheServerRunning) {
     MovingStreams streams;
     ASSERT_FALSE(streams.alsaNode.empty());
     TapRun tap;
     ASSERT_TRUE(tap.hears(440, 0.2, 5s));
+    std::unique_ptr<TapRun> other;
+    if (GetParam()) {
+        other = std::make_unique<TapRun>();
+        ASSERT_TRUE(other->hears(440, 0.2, 5s));
+    }
     for (int move = 0; move < 100; ++move) {
         const std::string sink = streams.make(move);
         std::this_thread::sleep_for(120ms);
@@ -210,7 +220,14 @@ TEST(Moves, AHundredQuickMovesBetweenLayoutsLeaveTheServerRunning) {
     EXPECT_TRUE(streams.pulse->running());
     EXPECT_TRUE(streams.alsa->running());
     EXPECT_TRUE(tap.process->running());
+    if (other) {
+        EXPECT_TRUE(other->process->running());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Moves, QuickMoves, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "BesideAnotherTap" : "Alone";
+});
 
 // Fails now and then: a stream the tap holds can be left unlinked by the session manager after a
 // move to another layout (the known limit in the README). Run it with

@@ -167,32 +167,38 @@ TEST_F(GraphTest, PlaybackLinksLeaveOutTheRelaysOfPipeWiresOwnModules) {
     EXPECT_TRUE(graph.relays(40));
 }
 
-TEST_F(GraphTest, AMadeLinkGoesOnlyWhenItsStreamIsExcludedOrPlaysElsewhereThanIntoASink) {
-    constexpr GlobalID kTap = 60, kOtherSink = 12;
+TEST_F(GraphTest, AMadeLinkGoesWhenItsStreamIsExcludedAndWaitsWhenItPlaysElsewhereThanIntoASink) {
+    constexpr GlobalID kTap = 60, kOtherSink = 12, kRecorder = 13;
+    using Fate = GraphCache::LinkFate;
     struct Case {
         const char* name;
         std::function<void()> change;
         std::set<GlobalID> excluded;
-        bool drops;
+        Fate fate;
     };
     const Case cases[] = {
-        {"playing into its sink", [] {}, {}, false},
-        {"client excluded", [] {}, {1}, true},
-        {"between two sinks, its ports made anew", [this] { graph.remove(2000); }, {}, false},
-        {"moved to another sink", [this] { graph.remove(2000); link(91, 20, kOtherSink); }, {}, false},
-        {"now feeding the microphone", [this] { graph.remove(2000); link(91, 20, kMic); }, {}, true},
-        {"became a relay", [this] { setProperty(20, "node.link-group", "g"); }, {}, true},
-        {"its port gone: the server removes the link", [this] { graph.remove(201); }, {1}, false},
+        {"playing into its sink", [] {}, {}, Fate::keep},
+        {"client excluded", [] {}, {1}, Fate::remove},
+        {"between two sinks, its ports made anew", [this] { graph.remove(2000); }, {}, Fate::keep},
+        {"moved to another sink", [this] { graph.remove(2000); link(91, 20, kOtherSink); }, {}, Fate::keep},
+        {"now feeding the microphone", [this] { graph.remove(2000); link(91, 20, kMic); }, {}, Fate::elsewhere},
+        // Also what a move looks like to a tap while another recorder holds the stream: the old
+        // sink's link is gone before the new one is made.
+        {"only recorded by another", [this] { graph.remove(2000); link(91, 20, kRecorder); }, {}, Fate::elsewhere},
+        {"moved, recorded by another", [this] { graph.remove(2000); link(91, 20, kRecorder); link(92, 20, kOtherSink); }, {}, Fate::keep},
+        {"became a relay", [this] { setProperty(20, "node.link-group", "g"); }, {}, Fate::remove},
+        {"its port gone: the server removes the link", [this] { graph.remove(201); }, {1}, Fate::keep},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         graph.clear();
         SetUp();
         graph.putNode(kOtherSink, node("Audio/Sink", 0));
+        graph.putNode(kRecorder, node("Stream/Input/Audio", 0));
         player(1, 20, {"FL", "FR"});
         link(90, 20, kTap);  // the tap's own link never counts as playing somewhere
         c.change();
-        EXPECT_EQ(graph.dropsLink({20, 201, kFL}, c.excluded, kTap), c.drops);
+        EXPECT_EQ(graph.fateOf({20, 201, kFL}, c.excluded, kTap), c.fate);
     }
 }
 
@@ -214,9 +220,10 @@ TEST_F(GraphTest, AnswersFollowEveryChangeOfTheGraph) {
         std::string bundle1, bundle2;  // bundleOf(1), bundleOf(2)
         bool runs1, runs2;             // runsInput(1), runsInput(2)
         std::vector<PlannedLink> plan;
-        bool drops;                    // the tap's link from port 201
+        GraphCache::LinkFate fate;     // of the tap's link from port 201
         GlobalID recorderInput;        // inputPort(30, "input_MONO")
     };
+    constexpr auto keep = GraphCache::LinkFate::keep, elsewhere = GraphCache::LinkFate::elsewhere;
     const std::vector<PlannedLink> stereo{{20, 201, kFL}, {20, 202, kFR}};
     auto streamOf = [](GlobalID clientId, const std::string& applicationId) {
         NodeEntry entry = node("Stream/Output/Audio", clientId);
@@ -227,42 +234,42 @@ TEST_F(GraphTest, AnswersFollowEveryChangeOfTheGraph) {
         for (GlobalID id : {90, 2000, 201, 202, 20}) graph.remove(id);
     };
     const Case cases[] = {
-        {"as built", [] {}, "org.one", "two", true, false, stereo, false, 301},
+        {"as built", [] {}, "org.one", "two", true, false, stereo, keep, 301},
         {"stream replaced with client 2's", [&] { graph.putNode(20, streamOf(2, "org.one")); },
-         "one", "org.one", true, false, stereo, false, 301},
+         "one", "org.one", true, false, stereo, keep, 301},
         {"stream replaced with a recorder",
          [&] { graph.putNode(20, node("Stream/Input/Audio", 1)); },
-         "one", "two", true, false, {}, false, 301},
+         "one", "two", true, false, {}, keep, 301},
         {"client 1 given an application.id",
          [&] { client(1, {{"application.id", "org.client"}, {"application.process.binary", "one"}}); },
-         "org.client", "two", true, false, stereo, false, 301},
+         "org.client", "two", true, false, stereo, keep, 301},
         {"client 1's info not known any more", [&] { graph.putClient(1, ClientEntry{}); },
-         "", "two", true, false, {}, false, 301},
+         "", "two", true, false, {}, keep, 301},
         {"client 1 made known by a later process list", [&] { graph.setGeneration(1, 1); },
-         "org.one", "two", true, false, {}, false, 301},
+         "org.one", "two", true, false, {}, keep, 301},
         {"recorder replaced with client 2's", [&] { graph.putNode(30, node("Stream/Input/Audio", 2)); },
-         "org.one", "two", false, true, stereo, false, 301},
-        {"recorder's feed removed", [&] { graph.remove(3000); }, "org.one", "two", false, false, stereo, false, 301},
+         "org.one", "two", false, true, stereo, keep, 301},
+        {"recorder's feed removed", [&] { graph.remove(3000); }, "org.one", "two", false, false, stereo, keep, 301},
         {"recorder's input port removed", [&] { graph.remove(301); },
-         "org.one", "two", true, false, stereo, false, 0},
+         "org.one", "two", true, false, stereo, keep, 0},
         {"recorder's input port given to the stream",
          [&] { graph.putPort(301, PortEntry{20, false, false, true, "MONO", "input_MONO"}); },
-         "org.one", "two", true, false, stereo, false, 0},
-        {"a port removed", [&] { graph.remove(202); }, "org.one", "two", true, false, {{20, 201, kFL}}, false, 301},
+         "org.one", "two", true, false, stereo, keep, 0},
+        {"a port removed", [&] { graph.remove(202); }, "org.one", "two", true, false, {{20, 201, kFL}}, keep, 301},
         {"a port given to the recorder",
          [&] { graph.putPort(202, PortEntry{30, true, false, true, "FR", "output_FR"}); },
-         "org.one", "two", true, false, {{20, 201, kFL}}, false, 301},
-        {"link into the sink removed", [&] { graph.remove(2000); }, "org.one", "two", true, false, {}, false, 301},
+         "org.one", "two", true, false, {{20, 201, kFL}}, keep, 301},
+        {"link into the sink removed", [&] { graph.remove(2000); }, "org.one", "two", true, false, {}, keep, 301},
         {"link into the sink now into the microphone", [&] { link(2000, 20, kMic); },
-         "org.one", "two", true, false, {}, true, 301},
-        {"stream removed", removeStream, "one", "two", true, false, {}, false, 301},
-        {"client 1 removed", [&] { graph.remove(1); }, "", "two", true, false, {}, false, 301},
+         "org.one", "two", true, false, {}, elsewhere, 301},
+        {"stream removed", removeStream, "one", "two", true, false, {}, keep, 301},
+        {"client 1 removed", [&] { graph.remove(1); }, "", "two", true, false, {}, keep, 301},
         {"sink and microphone removed before their links",
          [&] {
              graph.remove(kSink);
              graph.remove(kMic);
          },
-         "org.one", "two", false, false, {}, true, 301},
+         "org.one", "two", false, false, {}, elsewhere, 301},
         {"stream's ids given to a mono stream of client 2",
          [&] {
              removeStream();
@@ -270,7 +277,7 @@ TEST_F(GraphTest, AnswersFollowEveryChangeOfTheGraph) {
              outputPort(201, 20, "MONO");
              link(2000, 20, kSink);
          },
-         "one", "org.two", true, false, {{20, 201, kMono}}, false, 301},
+         "one", "org.two", true, false, {{20, 201, kMono}}, keep, 301},
         {"stream's ids given to other kinds",
          [&] {
              removeStream();
@@ -278,21 +285,21 @@ TEST_F(GraphTest, AnswersFollowEveryChangeOfTheGraph) {
              graph.putNode(2000, streamOf(1, "org.other"));
              graph.putPort(201, PortEntry{30, false, false, true, "MONO", "input_MONO"});
          },
-         "org.other", "two", true, false, {}, false, 201},
+         "org.other", "two", true, false, {}, keep, 201},
         {"stream node put anew after its ports and links",
          [&] {
              graph.remove(20);
              graph.putNode(20, streamOf(1, "org.one"));
          },
-         "org.one", "two", true, false, stereo, false, 301},
-        {"cleared", [&] { graph.clear(); }, "", "", false, false, {}, false, 0},
+         "org.one", "two", true, false, stereo, keep, 301},
+        {"cleared", [&] { graph.clear(); }, "", "", false, false, {}, keep, 0},
         {"cleared, then the clients alone again",
          [&] {
              graph.clear();
              client(1, {{"application.process.binary", "one"}});
              client(2, {{"application.process.binary", "two"}});
          },
-         "one", "two", false, false, {}, false, 0},
+         "one", "two", false, false, {}, keep, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,7 +322,7 @@ TEST_F(GraphTest, AnswersFollowEveryChangeOfTheGraph) {
         EXPECT_EQ(graph.runsInput(1), c.runs1);
         EXPECT_EQ(graph.runsInput(2), c.runs2);
         EXPECT_EQ(graph.playbackLinks({}, 0), c.plan);
-        EXPECT_EQ(graph.dropsLink({20, 201, kFL}, {}, kTap), c.drops);
+        EXPECT_EQ(graph.fateOf({20, 201, kFL}, {}, kTap), c.fate);
         EXPECT_EQ(graph.inputPort(30, "input_MONO"), c.recorderInput);
     }
 }

@@ -243,17 +243,18 @@ bool GraphCache::relays(GlobalID stream) const {
     return record && record->node && record->node->relay;
 }
 
-bool GraphCache::dropsLink(const PlannedLink& link, const std::set<GlobalID>& excludedClients, GlobalID tap) const {
+GraphCache::LinkFate GraphCache::fateOf(const PlannedLink& link, const std::set<GlobalID>& excludedClients,
+                                        GlobalID tap) const {
     const Record* stream = find(link.outputNode);
-    if (!stream || !stream->node || !ports_.count(link.outputPort)) return false;  // the server removes it
-    if (excludedClients.count(stream->node->clientId) || stream->node->relay) return true;
+    if (!stream || !stream->node || !ports_.count(link.outputPort)) return LinkFate::keep;  // the server removes it
+    if (excludedClients.count(stream->node->clientId) || stream->node->relay) return LinkFate::remove;
     bool linkedElsewhere = false;
     for (const LinkEnd& out : stream->out) {
         if (out.peer->id == tap) continue;
-        if (roleOf(*out.peer) == Role::sink) return false;
+        if (roleOf(*out.peer) == Role::sink) return LinkFate::keep;
         linkedElsewhere = true;
     }
-    return linkedElsewhere;
+    return linkedElsewhere ? LinkFate::elsewhere : LinkFate::keep;
 }
 
 GlobalID GraphCache::inputPort(GlobalID node, std::string_view portName) const {

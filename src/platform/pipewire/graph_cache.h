@@ -98,12 +98,16 @@ public:
     // are taken at their own streams, so taking the relay too would take their sound twice, and
     // an excluded one's sound along the relay's route.
     bool relays(GlobalID stream) const;
-    // Whether a link the tap made (`link`, into node `tap`) must go now: its stream's client is
-    // excluded, its stream became a relay, or its stream now plays into something that is not a
-    // sink. A stream between two sinks (linked to neither, its ports being made anew for the next
-    // sink's layout) keeps it: the server itself removes the links of ports it removes, and a
-    // client removing one of them meanwhile crashes PipeWire 0.3.65 on its data thread.
-    bool dropsLink(const PlannedLink& link, const std::set<GlobalID>& excludedClients, GlobalID tap) const;
+    // What becomes of a link the tap made (`link`, into node `tap`). It goes now when its stream's
+    // client is excluded or its stream became a relay. When its stream plays into something that
+    // is not a sink and into no sink, it goes only once that has lasted (`elsewhere`): a stream
+    // being moved has its old sink link removed before the new one is made, and another recorder
+    // holding the stream meanwhile looks exactly like that. A stream between two sinks (linked to
+    // neither, its ports being made anew for the next sink's layout) keeps it. Removing a link
+    // while the server renegotiates its stream crashes PipeWire 0.3.65: the server frees the link
+    // with work for it still queued on its data thread.
+    enum class LinkFate { keep, elsewhere, remove };
+    LinkFate fateOf(const PlannedLink& link, const std::set<GlobalID>& excludedClients, GlobalID tap) const;
     // The input port of `node` called `portName` (the lowest id of those), 0 when not (yet) there.
     GlobalID inputPort(GlobalID node, std::string_view portName) const;
 

@@ -25,6 +25,8 @@ struct PipeWireTap::Made {
     pw_proxy_events events{};
     GlobalID global = 0;  // 0 until the server has bound it
     bool failed = false;  // the server refused or dropped it (a port gone meanwhile): make it again
+    // Since when its stream has seemed to play elsewhere than into a sink (GraphCache::fateOf).
+    std::optional<std::chrono::steady_clock::time_point> elsewhereSince;
 
     ~Made() {
         spa_hook_remove(&listener);
@@ -89,12 +91,16 @@ void PipeWireTap::unlink(Links::iterator it) { links_.erase(it); }
 
 void PipeWireTap::holdOff() {
     holdEnd_ = Clock::now() + kHoldOff;
-    wakeIn(kHoldOff);
+    wakeAt(holdEnd_);
 }
 
-void PipeWireTap::wakeIn(std::chrono::nanoseconds delay) {
+void PipeWireTap::wakeAt(Clock::time_point when) {
     if (!timer_) return;
-    delay = std::max(delay, std::chrono::nanoseconds(1));
+    const auto now = Clock::now();
+    // An earlier wake looks at the whole graph again and arms what is still to come.
+    if (armedAt_ > now && armedAt_ <= when) return;
+    armedAt_ = when;
+    const auto delay = std::max<std::chrono::nanoseconds>(when - now, std::chrono::nanoseconds(1));
     timespec value{static_cast<time_t>(delay.count() / 1'000'000'000), static_cast<long>(delay.count() % 1'000'000'000)};
     pw_loop_update_timer(session_.loop(), timer_, &value, nullptr, false);
 }
@@ -116,7 +122,7 @@ std::vector<PlannedLink> PipeWireTap::settled(const std::vector<PlannedLink>& pl
     std::vector<PlannedLink> ready;
     for (const PlannedLink& link : planned)
         if (now - portSets_[link.outputNode].since >= kSettle) ready.push_back(link);
-    if (wake) wakeIn(std::max(*wake, holdEnd_) - now);
+    if (wake) wakeAt(std::max(*wake, holdEnd_));
     return ready;
 }
 
@@ -161,12 +167,23 @@ void PipeWireTap::graphChanged() {
     std::vector<PlannedLink> wanted;
     if (allPorts) wanted = settled(cache.playbackLinks(excluded_, session_.settledGeneration()));
 
+    const auto now = Clock::now();
     for (auto it = links_.begin(); it != links_.end();) {
         auto next = std::next(it);
-        if (it->second->failed || cache.dropsLink(it->first, excluded_, node)) unlink(it);
+        Made& made = *it->second;
+        const auto fate = made.failed ? GraphCache::LinkFate::remove : cache.fateOf(it->first, excluded_, node);
+        if (fate != GraphCache::LinkFate::elsewhere) made.elsewhereSince.reset();
+        else if (!made.elsewhereSince) made.elsewhereSince = now;
+        if (fate == GraphCache::LinkFate::remove || (made.elsewhereSince && now - *made.elsewhereSince >= kSettle))
+            unlink(it);
+        else if (made.elsewhereSince)
+            wakeAt(*made.elsewhereSince + kSettle);
         it = next;
     }
-    if (Clock::now() < holdEnd_) return;  // the timer is armed for its end
+    if (now < holdEnd_) {
+        wakeAt(holdEnd_);
+        return;
+    }
     for (const PlannedLink& link : wanted) {
         if (links_.count(link)) continue;
         pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", nullptr);

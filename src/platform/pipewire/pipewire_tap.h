@@ -2,8 +2,8 @@
 // The PipeWire side of a system capture: the capture node, and the links that feed it every
 // playback stream of every client not excluded, kept current as streams come and go. A link of
 // the tap's that someone else removes is made again; a link is removed by the tap only when its
-// stream is excluded or plays elsewhere than into a sink, never while the server renegotiates the
-// stream's ports (see GraphCache::dropsLink).
+// stream is excluded or has played elsewhere than into a sink for a while, never while the server
+// renegotiates the stream's ports (see GraphCache::fateOf).
 //
 // When the server goes away the node and links go with it; when a server is back, a new node carries
 // on the same delivery (its timeline, its ring) and is linked with the exclusions last given. So does
@@ -50,6 +50,7 @@ public:
     void serverBack() override;
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Made;  // a link the tap asked for: its proxy, and its global once bound
     using Links = std::map<PlannedLink, std::unique_ptr<Made>>;
     void unlink(Links::iterator it);
@@ -61,9 +62,9 @@ private:
     // The planned links of streams whose output ports have stayed as they are for a while; arms
     // the timer for those still settling.
     std::vector<PlannedLink> settled(const std::vector<PlannedLink>& planned);
-    void wakeIn(std::chrono::nanoseconds delay);
+    // Arms the timer for `when`, unless it is armed for earlier.
+    void wakeAt(Clock::time_point when);
 
-    using Clock = std::chrono::steady_clock;
     PipeWireSession& session_;
     const std::string description_;
     std::set<GlobalID> excluded_;
@@ -74,6 +75,7 @@ private:
     Links links_;  // the links this tap made, by what they carry
     spa_source* timer_ = nullptr;
     Clock::time_point holdEnd_;  // no links are made before
+    Clock::time_point armedAt_;  // what the timer is armed for
     // Per stream: its output ports as last seen, and since when. A stream that moves to a sink of
     // another layout has its ports made anew and negotiated; a link made to them before that is
     // done can leave the stream in an error state.
