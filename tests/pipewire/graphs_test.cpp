@@ -229,6 +229,30 @@ INSTANTIATE_TEST_SUITE_P(Moves, QuickMoves, ::testing::Bool(), [](const ::testin
     return info.param ? "BesideAnotherTap" : "Alone";
 });
 
+// Linked by hand (no session manager in the way), a stream then taken from its sink and given to
+// another recorder alone: the tap keeps its link through a move's brief instant of that, but not
+// for good.
+TEST(Moves, AStreamThatPlaysOnlyIntoAnotherRecorderLeavesTheCaptureWithinASecond) {
+    auto player = harness::startPlayer(toneFile(1000, 0.5), "node.autoconnect = false node.name = handplayed");
+    auto recorder = harness::startMicrophoneRecorder("node.autoconnect = false node.name = otherrecorder");
+    auto ready = [] {
+        return harness::pwLink("-o").find("handplayed:output_FR") != std::string::npos &&
+               harness::pwLink("-i").find("otherrecorder:input_FR") != std::string::npos;
+    };
+    for (const auto end = Clock::now() + 5s; !ready() && Clock::now() < end;) std::this_thread::sleep_for(50ms);
+    for (const std::string side : {"FL", "FR"})
+        run({"pw-link", "handplayed:output_" + side, "test-sink:playback_" + side});
+    TapRun tap;
+    ASSERT_TRUE(tap.hears(1000, 0.4, 5s)) << harness::pwLink("-l");
+    for (const std::string side : {"FL", "FR"}) {
+        run({"pw-link", "handplayed:output_" + side, "otherrecorder:input_" + side});
+        run({"pw-link", "-d", "handplayed:output_" + side, "test-sink:playback_" + side});
+    }
+    tap.record(1s);
+    EXPECT_LT(harness::toneAmplitude(tap.record(500ms), kRate, 1000), 0.01) << harness::pwLink("-l");
+    EXPECT_TRUE(serverAlive());
+}
+
 // Fails now and then: a stream the tap holds can be left unlinked by the session manager after a
 // move to another layout (the known limit in the README). Run it with
 // --gtest_also_run_disabled_tests.
