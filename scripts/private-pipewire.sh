@@ -39,7 +39,7 @@ stop() {
 
 start() {
   mkdir -p "$dir/runtime" "$dir/config/pipewire/pipewire.conf.d" "$dir/config/wireplumber/main.lua.d" \
-           "$dir/config/wireplumber/bluetooth.lua.d" "$dir/state"
+           "$dir/config/wireplumber/bluetooth.lua.d" "$dir/config/wireplumber/wireplumber.conf.d" "$dir/state"
   chmod 700 "$dir/runtime"
 
   cat > "$dir/config/pipewire/pipewire.conf.d/10-null-devices.conf" <<'CONF'
@@ -66,6 +66,25 @@ CONF
 bluez_monitor.enabled = false
 bluez_monitor.properties["with-logind"] = false
 CONF
+  # The same for WirePlumber 0.5, which reads only this format (0.4 ignores the section).
+  cat > "$dir/config/wireplumber/wireplumber.conf.d/60-private.conf" <<'CONF'
+wireplumber.profiles = {
+  main = {
+    hardware.audio = disabled
+    hardware.bluetooth = disabled
+    hardware.video-capture = disabled
+    support.dbus = disabled
+    support.portal-permissionstore = disabled
+  }
+}
+CONF
+  # A PipeWire other than the system's (an unpacked or self-built one first on PATH) runs with its
+  # own main configuration, not with the system's: it is looked up here first.
+  local share
+  share=$(dirname "$(dirname "$(command -v pipewire)")")/share/pipewire
+  if [ -d "$share" ] && [ "$(realpath "$share")" != /usr/share/pipewire ]; then
+    cp "$share"/*.conf "$dir/config/pipewire/"
+  fi
 
   local env=()
   mapfile -t env < <(client_env)

@@ -5,7 +5,8 @@
 # ThreadSanitizer, then fuzzes the downmix for a minute. Warnings are errors here: the main suite
 # is an optimised g++ build and one clang build compiles everything optimised too, since both
 # compilers warn differently per optimisation level. It also lints the manual page, and builds,
-# installs, runs and removes the Debian package.
+# installs, runs and removes the Debian package. The PipeWire suites run twice: against the
+# system's PipeWire 0.3.65 + WirePlumber 0.4, and against the newer ones Debian backports.
 # Prints each suite's ctest summary again at the end.
 # The PipeWire end-to-end suites (label pipewire) start a private PipeWire + WirePlumber of their
 # own (scripts/private-pipewire.sh) and never reach the user's audio session.
@@ -94,8 +95,24 @@ PY
   summaries+=("package: $(basename "$deb") installed, probe answered, removed")
 }
 
+# The end-to-end suites once more, with the same binaries, against the PipeWire 1.4 and
+# WirePlumber 0.5 of Debian's backports (unpacked beside the system's, which stays as it is).
+run_newer_pipewire() {
+  echo "=== build (label pipewire) against PipeWire 1.4 + WirePlumber 0.5 ==="
+  local lines status=0
+  lines=$(scripts/backported-pipewire.sh build-pipewire-1.4)
+  (
+    while IFS= read -r line; do export "${line?}"; done <<< "$lines"
+    pipewire --version | tail -n 1
+    ctest --test-dir build --output-on-failure -L pipewire
+  ) 2>&1 | tee build-pipewire-1.4.ctest.log || status=$?
+  summaries+=("build against PipeWire 1.4: $(grep -E 'tests passed|tests failed' build-pipewire-1.4.ctest.log | tail -n 1)")
+  return $status
+}
+
 lint_man_page
 run_suite build "" "" -DCMAKE_BUILD_TYPE=Release
+run_newer_pipewire
 build_clang_release
 check_package
 run_suite build-asan "" "" -DVESKO_SANITIZE=address,undefined
