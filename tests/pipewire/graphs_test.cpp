@@ -47,6 +47,16 @@ pid_t serverPid() {
 
 bool serverAlive() { return ::kill(serverPid(), 0) == 0; }
 
+// The running server's version ("1.4.2"), from its core object.
+std::string serverVersion() {
+    const std::string info = run({"pw-cli", "info", "0"});
+    const std::string key = "version: \"";
+    const auto begin = info.find(key);
+    if (begin == std::string::npos) return "";
+    const auto from = begin + key.size();
+    return info.substr(from, info.find('"', from) - from);
+}
+
 std::string toneFile(double frequency, double amplitude) {
     static std::map<double, std::string> files;
     auto& path = files[frequency * 1000 + amplitude];
@@ -253,10 +263,13 @@ TEST(Moves, AStreamThatPlaysOnlyIntoAnotherRecorderLeavesTheCaptureWithinASecond
     EXPECT_TRUE(serverAlive());
 }
 
-// Fails now and then: a stream the tap holds can be left unlinked by the session manager after a
-// move to another layout (the known limit in the README). Run it with
-// --gtest_also_run_disabled_tests.
-TEST(Moves, DISABLED_StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
+// With PipeWire 0.3 and WirePlumber 0.4 a stream the tap holds is now and then left unlinked by
+// the session manager after a move to another layout (the known limit in the README), so there it
+// runs only with --gtest_also_run_disabled_tests.
+TEST(Moves, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
+    const std::string version = serverVersion();
+    if (version.rfind("0.", 0) == 0 && !::testing::GTEST_FLAG(also_run_disabled_tests))
+        GTEST_SKIP() << "PipeWire " << version << ": a moved stream can be left unlinked (known limit)";
     MovingStreams streams;
     ASSERT_FALSE(streams.alsaNode.empty());
     TapRun tap;
