@@ -20,10 +20,11 @@ packages=(pipewire pipewire-bin pipewire-pulse pipewire-alsa libpipewire-0.3-0 l
 if [ ! -x "$root/usr/bin/pipewire" ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  mkdir -p "$dir/lists/partial" "$dir/debs"
+  mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/debs"
   echo "deb http://deb.debian.org/debian bookworm-backports main" > "$dir/sources.list"
+  # Lists and caches of its own: the system's apt state never sees the backports.
   apt=(-o "Dir::Etc::sourcelist=$dir/sources.list" -o "Dir::Etc::sourceparts=-" -o "Dir::State::Lists=$dir/lists"
-       -o "APT::Sandbox::User=root")
+       -o "Dir::Cache=$dir/cache" -o "APT::Sandbox::User=root")
   apt-get "${apt[@]}" update -qq >&2
   (cd "$dir/debs" && apt-get "${apt[@]}" -qq download "${packages[@]}" >&2)
   # The libraries they link against that Debian 12 itself has (lua, webrtc's echo canceller, ...).
