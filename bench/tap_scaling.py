@@ -129,10 +129,20 @@ class Run:
                 count += 1
         return count
 
+    def stream_links(self, channel):
+        """Links that take streams' `channel` ports into the tap: into its mixing node where it has
+        one (an older build links them to its capture node)."""
+        return max(self.pw_link_inputs(f"vesko-audio-mix:input_{channel}"),
+                   self.pw_link_inputs(f"vesko-audio-tap:input_{channel}"))
+
+    def server_pid(self):
+        with open(os.path.join(self.server, "pipewire.pid")) as f:
+            return int(f.read())
+
     def wait_links(self, port, wanted, timeout):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if self.pw_link_inputs(port) >= wanted:
+            if (self.stream_links("FL") if port == "tap" else self.pw_link_inputs(port)) >= wanted:
                 return True
             time.sleep(0.2)
         return False
@@ -270,20 +280,21 @@ def one_run(args, streams, repeat, top, noise):
         rec, rec_reader = capturer("pw-record", ["pw-record", "--target", "test-sink", "-P",
                                                  "{ stream.capture.sink = true }", "--channels", "1",
                                                  "--format", "f32", "-"], subprocess.DEVNULL)
-        if not run.wait_links("vesko-audio-tap:input_FL", streams, 10 + streams * 0.3):
+        if not run.wait_links("tap", streams, 10 + streams * 0.3):
             raise RuntimeError(f"the tap did not link all {streams} streams")
         time.sleep(args.warmup)
 
-        before = {"tap": threads_of(tap.pid), "pw-record": threads_of(rec.pid)}
+        server = run.server_pid()
+        before = {"tap": threads_of(tap.pid), "pw-record": threads_of(rec.pid), "server": threads_of(server)}
         start = time.monotonic()
         player.send_signal(signal.SIGUSR1)
         time.sleep(args.seconds)
-        after = {"tap": threads_of(tap.pid), "pw-record": threads_of(rec.pid)}
+        after = {"tap": threads_of(tap.pid), "pw-record": threads_of(rec.pid), "server": threads_of(server)}
         elapsed = time.monotonic() - start
         memory = {"tap": memory_kib(tap.pid), "pw-record": memory_kib(rec.pid)}
         for name, proc in (("tap", tap), ("pw-record", rec)):  # where the memory is, for --keep
             shutil.copyfile(f"/proc/{proc.pid}/smaps", os.path.join(directory, f"{name}.smaps"))
-        tap_links = run.pw_link_inputs("vesko-audio-tap:input_FL") + run.pw_link_inputs("vesko-audio-tap:input_FR")
+        tap_links = run.stream_links("FL") + run.stream_links("FR")
 
         tap.stdin.close()
         rec.send_signal(signal.SIGINT)
@@ -306,6 +317,7 @@ def one_run(args, streams, repeat, top, noise):
             onsets, totals = read_onsets(os.path.join(directory, f"{name}.onsets"))
             result["latency_ms"][name] = latencies(clicks, onsets, period_ns)
             result["output"][name] = totals
+        result["cpu"]["server"] = sum(t["cpu"] for t in window(before["server"], after["server"], elapsed).values())
         return result
     finally:
         run.close()
@@ -333,7 +345,7 @@ def print_tables(args, results):
           f"{args.clicks} clicks each, {'idle cores left idle' if args.idle_cores else 'cores kept busy at idle priority'}")
     head = (f"{'N':>3} {'CPU tap s':>9} {'rec s':>7} {'ratio':>6} {'growth':>7} {'rec gr.':>7} "
             f"{'RSS tap MiB':>11} {'rec MiB':>8} {'ratio':>6} {'click tap ms':>12} {'rec ms':>7} {'diff':>6} "
-            f"{'seen':>9} {'links':>6}")
+            f"{'seen':>9} {'links':>6} {'server s':>8}")
     print(head)
     print("-" * len(head))
     for n, runs in by_n.items():
@@ -352,11 +364,13 @@ def print_tables(args, results):
         print(f"{n:>3} {tap_cpu:>9.3f} {rec_cpu:>7.3f} {cpu_ratio:>6.2f} {tap_cpu / base_tap:>7.2f} "
               f"{rec_cpu / base_rec:>7.2f} {med(r['memory_kib']['tap']['peak'] for r in runs) / 1024:>11.1f} "
               f"{med(r['memory_kib']['pw-record']['peak'] for r in runs) / 1024:>8.1f} {rss_ratio:>6.2f} {lat_tap:>12.1f} "
-              f"{lat_rec:>7.1f} {lat_tap - lat_rec:>+6.1f} {seen_tap:>4}/{seen_rec:<4} {links:>6.0f}")
+              f"{lat_rec:>7.1f} {lat_tap - lat_rec:>+6.1f} {seen_tap:>4}/{seen_rec:<4} {links:>6.0f} "
+              f"{med(r['cpu'].get('server') for r in runs):>8.3f}")
     print(f"\nCPU over the window; ratio = tap / pw-record within a run; growth = CPU at N / CPU at N={base_n}.\n"
           "click: median over a run's clicks of played -> first sample on the reader's side, median over runs;\n"
-          "seen = clicks found in the tap's / pw-record's output of all played; links = links into the tap's "
-          "input ports (2 per stereo stream).")
+          "seen = clicks found in the tap's / pw-record's output of all played; links = links that take the streams "
+          "into the tap (2 per stereo stream);\nserver = the PipeWire server's CPU over the window (the sink's and the "
+          "tap's mixing happen there, with the players' and both capturers' graph work).")
 
     print("\nPer thread (medians over runs): CPU seconds in the window, share of one core, context switches/s "
           "(voluntary + involuntary)")

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -392,50 +393,124 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Links and the node taken away by other clients
 
-TEST(TakenAway, ALinkRemovedByAnotherClientIsMadeAgainWithinASecond) {
-    auto alsa = aplay(toneFile(1000, 0.5));
-    ASSERT_FALSE(waitForSinkInput("ALSA Playback").is_null());
-    TapRun tap;
-    ASSERT_TRUE(tap.hears(1000, 0.4, 5s));
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        // Both of the stream's links into the tap: until restored, the tone is gone.
-        run({"pw-link", "-d", "ALSA Playback:output_FL", "vesko-audio-tap:input_FL"});
-        run({"pw-link", "-d", "ALSA Playback:output_FR", "vesko-audio-tap:input_FR"});
-        const auto removed = Clock::now();
-        EXPECT_TRUE(tap.hears(1000, 0.4, 1s)) << harness::pwLink("-l");
-        EXPECT_LT(Clock::now() - removed, 1200ms);
-    }
-    EXPECT_TRUE(serverAlive());
-}
-
-// The id of the node called `name`, "" when there is none.
-std::string nodeId(const std::string& name) {
+// The pw-dump object of the node called `name`, null when there is none.
+Json nodeNamed(const std::string& name) {
     const Json objects = Json::parse(run({"pw-dump"}), nullptr, false);
     if (objects.is_array())
         for (const Json& object : objects)
             if (object.value("type", "").ends_with("Node") && object["info"]["props"].value("node.name", "") == name)
-                return std::to_string(object.value("id", 0));
-    return "";
+                return object;
+    return nullptr;
 }
 
-TEST(TakenAway, TheTapsNodeDestroyedByAnotherClientIsMadeAnewWithinASecond) {
+// The id of the node called `name`, "" when there is none.
+std::string nodeId(const std::string& name) {
+    const Json node = nodeNamed(name);
+    return node.is_null() ? "" : std::to_string(node.value("id", 0));
+}
+
+// The serial of the node called `name`: unlike ids, never given out again. "" when there is none.
+std::string nodeSerial(const std::string& name) {
+    const Json node = nodeNamed(name);
+    return node.is_null() ? "" : node["info"]["props"].value("object.serial", Json()).dump();
+}
+
+// The ids of the links from the node called `from` to the one called `to`.
+std::vector<std::string> linksBetween(const std::string& from, const std::string& to) {
+    const std::string output = nodeId(from);
+    const std::string input = nodeId(to);
+    std::vector<std::string> ids;
+    const Json objects = Json::parse(run({"pw-dump"}), nullptr, false);
+    if (objects.is_array() && !output.empty() && !input.empty())
+        for (const Json& object : objects)
+            if (object.value("type", "").ends_with("Link") &&
+                std::to_string(object["info"].value("output-node-id", 0)) == output &&
+                std::to_string(object["info"].value("input-node-id", 0)) == input)
+                ids.push_back(std::to_string(object.value("id", 0)));
+    return ids;
+}
+
+// Each hop the sound takes into the capture: the stream's links into the mixing node, and the
+// mixing node's into the capture node. Until they are restored, the tone is gone.
+TEST(TakenAway, LinksRemovedByAnotherClientAreMadeAgainWithinASecond) {
+    auto alsa = aplay(toneFile(1000, 0.5));
+    ASSERT_FALSE(waitForSinkInput("ALSA Playback").is_null());
+    TapRun tap;
+    ASSERT_TRUE(tap.hears(1000, 0.4, 5s));
+    const std::pair<const char*, const char*> hops[] = {{"ALSA Playback", "vesko-audio-mix"},
+                                                        {"vesko-audio-mix", "vesko-audio-tap"}};
+    for (const auto& [from, to] : hops) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(from) + " -> " + to + ", round " + std::to_string(round));
+            const std::vector<std::string> links = linksBetween(from, to);
+            ASSERT_EQ(links.size(), 2u) << harness::pwLink("-l");
+            for (const std::string& link : links) run({"pw-link", "-d", link});
+            const auto removed = Clock::now();
+            EXPECT_TRUE(tap.hears(1000, 0.4, 1s)) << harness::pwLink("-l");
+            EXPECT_LT(Clock::now() - removed, 1200ms);
+        }
+    }
+    EXPECT_TRUE(serverAlive());
+}
+
+// Either of the tap's nodes: a new one takes its place, linked as the old one was.
+TEST(TakenAway, TheTapsNodesDestroyedByAnotherClientAreMadeAnewWithinASecond) {
     auto pulse = paplay(toneFile(1000, 0.5));
     ASSERT_FALSE(waitForSinkInput("paplay").is_null());
     TapRun tap;
     ASSERT_TRUE(tap.hears(1000, 0.4, 5s));
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        const std::string node = nodeId("vesko-audio-tap");
-        ASSERT_NE(node, "");
-        run({"pw-cli", "destroy", node});
-        const auto destroyed = Clock::now();
-        EXPECT_TRUE(tap.hears(1000, 0.4, 1s)) << harness::pwLink("-l");
-        EXPECT_LT(Clock::now() - destroyed, 1200ms);
-        EXPECT_NE(nodeId("vesko-audio-tap"), node);
+    for (const char* name : {"vesko-audio-tap", "vesko-audio-mix"}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round));
+            const std::string node = nodeId(name);
+            const std::string serial = nodeSerial(name);
+            ASSERT_NE(node, "");
+            ASSERT_NE(serial, "null");
+            run({"pw-cli", "destroy", node});
+            const auto destroyed = Clock::now();
+            EXPECT_TRUE(tap.hears(1000, 0.4, 1s)) << harness::pwLink("-l");
+            EXPECT_LT(Clock::now() - destroyed, 1200ms);
+            EXPECT_NE(nodeSerial(name), serial);
+        }
     }
     EXPECT_TRUE(tap.process->running());
     EXPECT_TRUE(serverAlive());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Who clocks the graph
+
+// The ids of the nodes that drive a graph cycle now, as pw-profiler reports them over a second.
+std::set<std::string> drivingNodes() {
+    const std::string out =
+        run({"sh", "-c", "cd '" + harness::scratchDirectory() + "' && timeout -s INT 1 pw-profiler -o profiler.log"});
+    std::set<std::string> ids;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("logging driver ", 0) == 0) ids.insert(line.substr(15));
+    return ids;
+}
+
+// The mixing node sits beside the sinks the streams play into, linked to the same streams: it must
+// never become their clock (a device sink would then follow a timer). The test sink was there
+// before the tap; a sink made after it outranks it only where the server lets it give up driving
+// (PipeWire 1.x), so that case runs there.
+TEST(Clocking, TheMixingNodeNeverClocksTheSinksBesideIt) {
+    auto pulse = paplay(toneFile(1000, 0.5));
+    ASSERT_FALSE(waitForSinkInput("paplay").is_null());
+    TapRun tap;
+    ASSERT_TRUE(tap.hears(1000, 0.4, 5s));
+    std::set<std::string> drivers = drivingNodes();
+    EXPECT_EQ(drivers.count(nodeId("test-sink")), 1u);
+    EXPECT_EQ(drivers.count(nodeId("vesko-audio-mix")), 0u);
+
+    if (serverVersion().rfind("0.", 0) == 0) return;
+    Module later({"module-null-sink", "sink_name=latersink", "channels=2"});
+    auto moved = paplay(toneFile(440, 0.5), {"--device=latersink"});
+    ASSERT_TRUE(tap.hears(440, 0.4, 5s));
+    drivers = drivingNodes();
+    EXPECT_EQ(drivers.count(nodeId("latersink")), 1u);
+    EXPECT_EQ(drivers.count(nodeId("vesko-audio-mix")), 0u);
 }
 
 }  // namespace

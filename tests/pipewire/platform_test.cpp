@@ -142,8 +142,10 @@ private:
     std::unique_ptr<SystemCapture> capture_;
 };
 
-// Whether `text` (pw-link output) names the capture node.
-bool mentionsCaptureNode(const std::string& text) { return text.find("vesko-audio-tap:") != std::string::npos; }
+// Whether `text` (pw-link output) names the capture node or its mixing node.
+bool mentionsCaptureNode(const std::string& text) {
+    return text.find("vesko-audio-tap:") != std::string::npos || text.find("vesko-audio-mix:") != std::string::npos;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The process catalogue

@@ -210,6 +210,20 @@ TEST_F(GraphTest, InputPortIsFoundByNodeAndName) {
     EXPECT_EQ(graph.inputPort(40, "input_FR"), 0u);
 }
 
+// The mixing node's ports are found by side and position, whatever the server names them; a
+// control port of the same position does not count.
+TEST_F(GraphTest, ChannelPortIsFoundBySideAndPosition) {
+    graph.putPort(60, PortEntry{40, false, false, false, "FL", "control_FL"});
+    graph.putPort(61, PortEntry{40, false, false, true, "FL", "playback_FL"});
+    graph.putPort(62, PortEntry{40, true, true, true, "FL", "monitor_FL"});
+    graph.putPort(63, PortEntry{41, false, false, true, "FL", "input_FL"});
+    EXPECT_EQ(graph.channelPort(40, false, "FL"), 61u);
+    EXPECT_EQ(graph.channelPort(40, true, "FL"), 62u);
+    EXPECT_EQ(graph.channelPort(41, false, "FL"), 63u);
+    EXPECT_EQ(graph.channelPort(40, false, "FR"), 0u);
+    EXPECT_EQ(graph.channelPort(42, true, "FL"), 0u);
+}
+
 // The answers follow every put and remove: an object replaced with another owner or class, one
 // removed, ids given out again, objects put before what they belong to, the whole graph cleared.
 TEST_F(GraphTest, AnswersFollowEveryChangeOfTheGraph) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <tuple>
 #include <utility>
 
@@ -42,6 +43,19 @@ void eraseById(List& items, GlobalID id) {
 std::string_view property(const Properties& props, std::string_view key) {
     auto it = props.find(key);
     return it == props.end() ? std::string_view() : std::string_view(it->second);
+}
+
+bool modelReads(std::string_view key) {
+    static constexpr std::string_view kRead[] = {
+        // clients
+        "application.process.id", "pipewire.sec.pid", "pipewire.access.portal.app_id", "application.id",
+        "application.process.binary",
+        // nodes
+        "client.id", "media.class", "node.link-group", "node.virtual",
+        // ports and links
+        "node.id", "port.direction", "port.monitor", "format.dsp", "audio.channel", "port.name", "link.output.node",
+        "link.output.port", "link.input.node", "link.input.port"};
+    return std::find(std::begin(kRead), std::end(kRead), key) != std::end(kRead);
 }
 
 bool PlannedLink::operator<(const PlannedLink& other) const {
@@ -262,6 +276,14 @@ GlobalID GraphCache::inputPort(GlobalID node, std::string_view portName) const {
     if (!record) return 0;
     for (const PortRef& port : record->ports)
         if (!port.port->output && port.port->name == portName) return port.id;
+    return 0;
+}
+
+GlobalID GraphCache::channelPort(GlobalID node, bool output, std::string_view channel) const {
+    const Record* record = find(node);
+    if (!record) return 0;
+    for (const PortRef& port : record->ports)
+        if (port.port->output == output && port.port->audio && port.port->channel == channel) return port.id;
     return 0;
 }
 

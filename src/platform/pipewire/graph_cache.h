@@ -110,6 +110,9 @@ public:
     LinkFate fateOf(const PlannedLink& link, const std::set<GlobalID>& excludedClients, GlobalID tap) const;
     // The input port of `node` called `portName` (the lowest id of those), 0 when not (yet) there.
     GlobalID inputPort(GlobalID node, std::string_view portName) const;
+    // The audio port of `node` for position `channel` ("FL") on that side, monitors included;
+    // the lowest id of those, 0 when not (yet) there.
+    GlobalID channelPort(GlobalID node, bool output, std::string_view channel) const;
 
 private:
     // What the questions read of a client or node, taken from its entry when it is put (the
@@ -186,5 +189,10 @@ private:
 
 // A value from a property map, empty when absent.
 std::string_view property(const Properties& props, std::string_view key);
+
+// Whether the model reads the property `key` of a client, node, port or link. The session keeps
+// only those: a stream and its client announce dozens of others, and keeping them all made the
+// cache's memory grow by kilobytes per stream.
+bool modelReads(std::string_view key);
 
 }  // namespace vesko::platform

@@ -32,7 +32,7 @@ Properties toProperties(const spa_dict* dict) {
     if (!dict) return props;
     const spa_dict_item* item;
     spa_dict_for_each(item, dict) {
-        if (item->key && item->value) props[item->key] = item->value;
+        if (item->key && item->value && modelReads(item->key)) props[item->key] = item->value;
     }
     return props;
 }

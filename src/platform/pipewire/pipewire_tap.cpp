@@ -43,6 +43,7 @@ PipeWireTap::PipeWireTap(PipeWireSession& session, const std::string& descriptio
     timer_ = pw_loop_add_timer(
         session_.loop(), [](void* data, std::uint64_t) { static_cast<PipeWireTap*>(data)->graphChanged(); }, this);
     makeNode();
+    makeMix();
     session_.addObserver(this);
     session_.scheduleGraphChanged();
 }
@@ -50,7 +51,8 @@ PipeWireTap::PipeWireTap(PipeWireSession& session, const std::string& descriptio
 PipeWireTap::~PipeWireTap() {
     session_.removeObserver(this);
     if (timer_) pw_loop_destroy_source(session_.loop(), timer_);
-    while (!links_.empty()) unlink(links_.begin());
+    links_.clear();
+    feeds_.clear();
 }
 
 void PipeWireTap::makeNode() {
@@ -60,15 +62,27 @@ void PipeWireTap::makeNode() {
     if (node_->status() == 0 && delivery_) node_->startDelivery(delivery_);
 }
 
+void PipeWireTap::makeMix() {
+    mixGone_ = false;
+    mixGlobal_ = 0;
+    mix_ = std::make_unique<MixNode>(
+        session_.core(), description_,
+        [](void* self) { static_cast<PipeWireSession*>(self)->scheduleGraphChanged(); }, &session_);
+}
+
 void PipeWireTap::stopDelivery() {
     if (node_) node_->stopDelivery();
     delivery_.reset();
 }
 
 void PipeWireTap::serverLost() {
-    while (!links_.empty()) unlink(links_.begin());
+    links_.clear();
+    feeds_.clear();
     portSets_.clear();  // the next server's ids mean other objects
     nodeGone_ = false;
+    mix_.reset();
+    mixGone_ = false;
+    mixGlobal_ = 0;
     holdEnd_ = {};
     if (node_) node_->stopDelivery();
     node_.reset();
@@ -78,6 +92,7 @@ void PipeWireTap::serverLost() {
 void PipeWireTap::serverBack() {
     if (!delivery_) return;  // stopped: nothing to carry on
     makeNode();
+    makeMix();
     delivery_->setServerPresent(true);
     session_.scheduleGraphChanged();
 }
@@ -134,36 +149,91 @@ void PipeWireTap::globalRemoved(GlobalID id) {
         nodeGone_ = true;
         session_.scheduleGraphChanged();
     }
+    if (mix_ && id != 0 && id == mixGlobal_) {
+        mixGone_ = true;
+        session_.scheduleGraphChanged();
+    }
     // Ids are reused: forget links whose ends are gone before a newcomer takes the same id. A
     // link of the tap's own that went away (removed by another client, or by the server with its
     // port) is forgotten too, to be made again once the graph has settled.
-    for (auto it = links_.begin(); it != links_.end();) {
+    if (forget(links_, id) | forget(feeds_, id)) holdOff();
+}
+
+bool PipeWireTap::forget(Links& links, GlobalID id) {
+    bool mine = false;
+    for (auto it = links.begin(); it != links.end();) {
         auto next = std::next(it);
-        const bool mine = it->second->global == id;
-        if (mine || it->first.outputNode == id || it->first.outputPort == id) {
-            unlink(it);
-            if (mine) holdOff();
-        }
+        const bool own = it->second->global == id;
+        if (own || it->first.outputNode == id || it->first.outputPort == id) links.erase(it);
+        mine |= own;
         it = next;
     }
+    return mine;
+}
+
+std::unique_ptr<PipeWireTap::Made> PipeWireTap::makeLink(GlobalID outputNode, GlobalID outputPort, GlobalID inputNode,
+                                                        GlobalID inputPort) {
+    pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", nullptr);
+    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", outputNode);
+    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", outputPort);
+    pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", inputNode);
+    pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", inputPort);
+    auto* proxy = static_cast<pw_proxy*>(
+        pw_core_create_object(session_.core(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+    pw_properties_free(props);
+    if (!proxy) return nullptr;
+    auto made = std::make_unique<Made>();
+    made->tap = this;
+    made->proxy = proxy;
+    made->events.version = PW_VERSION_PROXY_EVENTS;
+    made->events.bound = [](void* data, std::uint32_t global) { static_cast<Made*>(data)->global = global; };
+    made->events.error = [](void* data, int, int, const char*) {
+        auto* self = static_cast<Made*>(data);
+        self->failed = true;
+        self->tap->holdOff();  // retried once the hold ends, never in a tight loop
+    };
+    // The server dropped it (a link it could not keep, or one destroyed before it was ever
+    // announced): made again like a failed one.
+    made->events.removed = [](void* data) {
+        auto* self = static_cast<Made*>(data);
+        self->failed = true;
+        self->tap->holdOff();
+    };
+    pw_proxy_add_listener(proxy, &made->listener, &made->events, made.get());
+    return made;
 }
 
 void PipeWireTap::graphChanged() {
     if (nodeGone_ && delivery_) {
         nodeGone_ = false;
-        while (!links_.empty()) unlink(links_.begin());
+        feeds_.clear();
         node_->stopDelivery();
         node_.reset();
         nodeGlobal_ = 0;
         makeNode();
     }
+    if (mix_ && (mixGone_ || mix_->gone()) && delivery_) {
+        // Its links went with it; a new one is fed from the next settled plan on.
+        links_.clear();
+        feeds_.clear();
+        makeMix();
+        holdOff();  // a node that keeps failing is made again at most this often
+    }
     const GraphCache& cache = session_.cache();
     const GlobalID node = node_ ? node_->nodeId() : 0;
+    const GlobalID mix = mix_ ? mix_->nodeId() : 0;
     if (node) nodeGlobal_ = node;
-    GlobalID inputPorts[kCaptureInputCount];
-    bool allPorts = node != 0;
-    for (std::size_t i = 0; i < kCaptureInputCount; ++i)
-        allPorts &= (inputPorts[i] = node ? cache.inputPort(node, kCaptureInputs[i].port) : 0) != 0;
+    if (mix) mixGlobal_ = mix;
+    GlobalID mixInputs[kCaptureInputCount];
+    GlobalID mixMonitors[kCaptureInputCount];
+    GlobalID captureInputs[kCaptureInputCount];
+    bool allPorts = node != 0 && mix != 0;
+    for (std::size_t i = 0; i < kCaptureInputCount && allPorts; ++i) {
+        mixInputs[i] = cache.channelPort(mix, false, kCaptureInputs[i].channel);
+        mixMonitors[i] = cache.channelPort(mix, true, kCaptureInputs[i].channel);
+        captureInputs[i] = cache.inputPort(node, kCaptureInputs[i].port);
+        allPorts = mixInputs[i] && mixMonitors[i] && captureInputs[i];
+    }
     std::vector<PlannedLink> wanted;
     if (allPorts) wanted = settled(cache.playbackLinks(excluded_, session_.settledGeneration()));
 
@@ -171,7 +241,7 @@ void PipeWireTap::graphChanged() {
     for (auto it = links_.begin(); it != links_.end();) {
         auto next = std::next(it);
         Made& made = *it->second;
-        const auto fate = made.failed ? GraphCache::LinkFate::remove : cache.fateOf(it->first, excluded_, node);
+        const auto fate = made.failed ? GraphCache::LinkFate::remove : cache.fateOf(it->first, excluded_, mix);
         if (fate != GraphCache::LinkFate::elsewhere) made.elsewhereSince.reset();
         else if (!made.elsewhereSince) made.elsewhereSince = now;
         if (fate == GraphCache::LinkFate::remove || (made.elsewhereSince && now - *made.elsewhereSince >= kSettle))
@@ -180,41 +250,29 @@ void PipeWireTap::graphChanged() {
             wakeAt(*made.elsewhereSince + kSettle);
         it = next;
     }
+    // The positions some stream uses, or is about to: only those are fed to the capture node, so a
+    // stereo capture reads two links, not one per position.
+    bool used[kCaptureInputCount] = {};
+    for (const auto& [link, made] : links_) used[link.input] = true;
+    for (const PlannedLink& link : wanted) used[link.input] = true;
+    for (auto it = feeds_.begin(); it != feeds_.end();) {
+        auto next = std::next(it);
+        if (it->second->failed || !used[it->first.input]) feeds_.erase(it);
+        it = next;
+    }
     if (now < holdEnd_) {
         wakeAt(holdEnd_);
         return;
     }
     for (const PlannedLink& link : wanted) {
         if (links_.count(link)) continue;
-        pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", nullptr);
-        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", link.outputNode);
-        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", link.outputPort);
-        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", node);
-        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", inputPorts[link.input]);
-        auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(session_.core(), "link-factory",
-                                                                   PW_TYPE_INTERFACE_Link, PW_VERSION_LINK,
-                                                                   &props->dict, 0));
-        pw_properties_free(props);
-        if (!proxy) continue;
-        auto made = std::make_unique<Made>();
-        made->tap = this;
-        made->proxy = proxy;
-        made->events.version = PW_VERSION_PROXY_EVENTS;
-        made->events.bound = [](void* data, std::uint32_t global) { static_cast<Made*>(data)->global = global; };
-        made->events.error = [](void* data, int, int, const char*) {
-            auto* self = static_cast<Made*>(data);
-            self->failed = true;
-            self->tap->holdOff();  // retried once the hold ends, never in a tight loop
-        };
-        // The server dropped it (a link it could not keep, or one destroyed before it was ever
-        // announced): made again like a failed one.
-        made->events.removed = [](void* data) {
-            auto* self = static_cast<Made*>(data);
-            self->failed = true;
-            self->tap->holdOff();
-        };
-        pw_proxy_add_listener(proxy, &made->listener, &made->events, made.get());
-        links_[link] = std::move(made);
+        if (auto made = makeLink(link.outputNode, link.outputPort, mix, mixInputs[link.input]))
+            links_[link] = std::move(made);
+    }
+    for (std::uint8_t i = 0; i < kCaptureInputCount && allPorts; ++i) {
+        const PlannedLink feed{mix, mixMonitors[i], i};
+        if (!used[i] || feeds_.count(feed)) continue;
+        if (auto made = makeLink(mix, mixMonitors[i], node, captureInputs[i])) feeds_[feed] = std::move(made);
     }
 }
 

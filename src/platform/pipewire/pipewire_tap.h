@@ -1,13 +1,15 @@
 #pragma once
-// The PipeWire side of a system capture: the capture node, and the links that feed it every
-// playback stream of every client not excluded, kept current as streams come and go. A link of
-// the tap's that someone else removes is made again; a link is removed by the tap only when its
-// stream is excluded or has played elsewhere than into a sink for a while, never while the server
-// renegotiates the stream's ports (see GraphCache::fateOf).
+// The PipeWire side of a system capture: the capture node, the mixing node in the server that
+// feeds it (see mix_node.h), and the links that feed the mixing node every playback stream of every
+// client not excluded, kept current as streams come and go. A link of the tap's that someone else
+// removes is made again; a stream's link is removed by the tap only when its stream is excluded or
+// has played elsewhere than into a sink for a while, never while the server renegotiates the
+// stream's ports (see GraphCache::fateOf). The mixing node feeds the capture node on one link per
+// position some stream uses.
 //
-// When the server goes away the node and links go with it; when a server is back, a new node carries
-// on the same delivery (its timeline, its ring) and is linked with the exclusions last given. So does
-// a new node when another client destroys ours.
+// When the server goes away the nodes and links go with it; when a server is back, new nodes carry
+// on the same delivery (its timeline, its ring) and are linked with the exclusions last given. So
+// do new nodes when another client destroys ours.
 //
 // Thread contract: everything here runs on the PipeWire thread (created and destroyed through
 // PipeWireSession::runOnLoop).
@@ -20,6 +22,7 @@
 
 #include "platform/pipewire/capture_node.h"
 #include "platform/pipewire/graph_cache.h"
+#include "platform/pipewire/mix_node.h"
 #include "platform/pipewire/pipewire_session.h"
 
 struct pw_proxy;
@@ -39,8 +42,11 @@ public:
     // Relinks: streams of newly excluded clients leave the tap, the others' join it.
     void setExcludedClients(std::set<GlobalID> excludedClients);
 
-    // 0, or the negative errno of the call that failed to make the node.
-    int status() const { return node_ ? node_->status() : 0; }
+    // 0, or the negative errno of the call that failed to make a node.
+    int status() const {
+        if (node_ && node_->status() != 0) return node_->status();
+        return mix_ ? mix_->status() : 0;
+    }
     // No cycle is handed over any more once it returns.
     void stopDelivery();
 
@@ -58,6 +64,11 @@ private:
     // its port away too, and the port's own removal must be seen before linking it again.
     void holdOff();
     void makeNode();
+    void makeMix();
+    // Asks the server for a link; null when it refuses at once.
+    std::unique_ptr<Made> makeLink(GlobalID outputNode, GlobalID outputPort, GlobalID inputNode, GlobalID inputPort);
+    // Forgets the links of `links` that end at `id`, or are `id`; true when one was the tap's own.
+    static bool forget(Links& links, GlobalID id);
 
     // The planned links of streams whose output ports have stayed as they are for a while; arms
     // the timer for those still settling.
@@ -72,7 +83,11 @@ private:
     std::unique_ptr<CaptureNode> node_;          // null while no server is there
     bool nodeGone_ = false;                      // the server removed node_: make a new one
     GlobalID nodeGlobal_ = 0;  // node_'s id as last known: the filter forgets it once removed
-    Links links_;  // the links this tap made, by what they carry
+    std::unique_ptr<MixNode> mix_;               // null while no server is there
+    bool mixGone_ = false;                       // the server removed mix_: make a new one
+    GlobalID mixGlobal_ = 0;
+    Links links_;  // the stream links this tap made into mix_, by what they carry
+    Links feeds_;  // mix_'s monitor links into node_, by position
     spa_source* timer_ = nullptr;
     Clock::time_point holdEnd_;  // no links are made before
     Clock::time_point armedAt_;  // what the timer is armed for
