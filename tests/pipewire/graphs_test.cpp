@@ -480,11 +480,31 @@ TEST(TakenAway, TheTapsNodesDestroyedByAnotherClientAreMadeAnewWithinASecond) {
 // ---------------------------------------------------------------------------------------------
 // Who clocks the graph
 
-// The ids of the nodes that drive a graph cycle now, as pw-profiler reports them over a second.
+// The ids of the nodes that drive a graph cycle now, with at least one follower. PipeWire 1.x's
+// pw-top has a batch mode that lists each driver with its followers ("+ name") after it; on 0.3
+// pw-profiler names the drivers it logs over a second.
 std::set<std::string> drivingNodes() {
+    std::set<std::string> ids;
+    const std::string top = run({"pw-top", "-b", "-n", "2"});
+    if (top.find("QUANT") != std::string::npos) {
+        // The last frame only: each one starts with the header.
+        std::istringstream lines(top.substr(top.rfind("QUANT")));
+        std::string line, driver;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string state, id;
+            fields >> state >> id;
+            if (line.find(" + ") != std::string::npos) {
+                if (!driver.empty()) ids.insert(driver);
+            } else {
+                driver = id;
+            }
+        }
+        return ids;
+    }
     const std::string out =
         run({"sh", "-c", "cd '" + harness::scratchDirectory() + "' && timeout -s INT 1 pw-profiler -o profiler.log"});
-    std::set<std::string> ids;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("logging driver ", 0) == 0) ids.insert(line.substr(15));
@@ -493,8 +513,8 @@ std::set<std::string> drivingNodes() {
 
 // The mixing node sits beside the sinks the streams play into, linked to the same streams: it must
 // never become their clock (a device sink would then follow a timer). The test sink was there
-// before the tap; a sink made after it outranks it only where the server lets it give up driving
-// (PipeWire 1.x), so that case runs there.
+// before the tap. A sink made after the tap ranks below it only where the server lets it give up
+// driving (PipeWire 1.x), so that case runs there.
 TEST(Clocking, TheMixingNodeNeverClocksTheSinksBesideIt) {
     auto pulse = paplay(toneFile(1000, 0.5));
     ASSERT_FALSE(waitForSinkInput("paplay").is_null());
@@ -508,8 +528,10 @@ TEST(Clocking, TheMixingNodeNeverClocksTheSinksBesideIt) {
     Module later({"module-null-sink", "sink_name=latersink", "channels=2"});
     auto moved = paplay(toneFile(440, 0.5), {"--device=latersink"});
     ASSERT_TRUE(tap.hears(440, 0.4, 5s));
+    // The two sinks now share a follower, so one of them clocks both, as with any recorder that
+    // takes streams from both.
     drivers = drivingNodes();
-    EXPECT_EQ(drivers.count(nodeId("latersink")), 1u);
+    EXPECT_EQ(drivers.count(nodeId("test-sink")) + drivers.count(nodeId("latersink")), 1u);
     EXPECT_EQ(drivers.count(nodeId("vesko-audio-mix")), 0u);
 }
 

@@ -10,6 +10,7 @@
 // settings leave it alone; it is not lingering, so it goes with the helper's connection.
 //
 // Thread contract: everything here, the proxy's events included, runs on the PipeWire thread.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,8 +22,10 @@ namespace vesko::platform {
 
 class MixNode {
 public:
-    // `onChanged` runs on the PipeWire thread when the node is bound, fails or is removed.
-    MixNode(pw_core* core, const std::string& description, void (*onChanged)(void*), void* context);
+    // `rate`: the graph's default rate, the one its ports start at. `onChanged` runs on the
+    // PipeWire thread when the node is bound, fails or is removed.
+    MixNode(pw_core* core, const std::string& description, std::uint32_t rate, void (*onChanged)(void*),
+            void* context);
     ~MixNode();
     MixNode(const MixNode&) = delete;
     MixNode& operator=(const MixNode&) = delete;

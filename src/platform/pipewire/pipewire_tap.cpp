@@ -66,7 +66,7 @@ void PipeWireTap::makeMix() {
     mixGone_ = false;
     mixGlobal_ = 0;
     mix_ = std::make_unique<MixNode>(
-        session_.core(), description_,
+        session_.core(), description_, static_cast<std::uint32_t>(session_.clockRate()),
         [](void* self) { static_cast<PipeWireSession*>(self)->scheduleGraphChanged(); }, &session_);
 }
 
