@@ -156,7 +156,9 @@ void PipeWireTap::globalRemoved(GlobalID id) {
     // Ids are reused: forget links whose ends are gone before a newcomer takes the same id. A
     // link of the tap's own that went away (removed by another client, or by the server with its
     // port) is forgotten too, to be made again once the graph has settled.
-    if (forget(links_, id) | forget(feeds_, id)) holdOff();
+    const bool streamLink = forget(links_, id);
+    const bool feed = forget(feeds_, id);  // both maps are swept, whatever the first found
+    if (streamLink || feed) holdOff();
 }
 
 bool PipeWireTap::forget(Links& links, GlobalID id) {
@@ -216,14 +218,28 @@ void PipeWireTap::graphChanged() {
         // Its links went with it; a new one is fed from the next settled plan on.
         links_.clear();
         feeds_.clear();
-        makeMix();
-        holdOff();  // a node that keeps failing is made again at most this often
+        mix_.reset();
+    }
+    if (!mix_ && session_.core() && node_ && delivery_) {
+        // A server that keeps refusing the node is asked again less and less often, never in a
+        // tight loop.
+        const auto now = Clock::now();
+        if (now < mixRetryAt_) {
+            wakeAt(mixRetryAt_);
+        } else {
+            makeMix();
+            mixRetryAt_ = now + mixRetryDelay_;
+            mixRetryDelay_ = std::min<Clock::duration>(mixRetryDelay_ * 2, std::chrono::seconds(5));
+        }
     }
     const GraphCache& cache = session_.cache();
     const GlobalID node = node_ ? node_->nodeId() : 0;
     const GlobalID mix = mix_ ? mix_->nodeId() : 0;
     if (node) nodeGlobal_ = node;
-    if (mix) mixGlobal_ = mix;
+    if (mix) {
+        mixGlobal_ = mix;
+        mixRetryDelay_ = kHoldOff;
+    }
     GlobalID mixInputs[kCaptureInputCount];
     GlobalID mixMonitors[kCaptureInputCount];
     GlobalID captureInputs[kCaptureInputCount];

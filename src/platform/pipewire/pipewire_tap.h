@@ -86,6 +86,8 @@ private:
     std::unique_ptr<MixNode> mix_;               // null while no server is there
     bool mixGone_ = false;                       // the server removed mix_: make a new one
     GlobalID mixGlobal_ = 0;
+    Clock::time_point mixRetryAt_;  // a refused mixing node is not asked for again before
+    Clock::duration mixRetryDelay_ = std::chrono::milliseconds(150);
     Links links_;  // the stream links this tap made into mix_, by what they carry
     Links feeds_;  // mix_'s monitor links into node_, by position
     spa_source* timer_ = nullptr;
