@@ -63,8 +63,6 @@ void PipeWireTap::makeNode() {
 }
 
 void PipeWireTap::makeMix() {
-    mixGone_ = false;
-    mixGlobal_ = 0;
     mix_ = std::make_unique<MixNode>(
         session_.core(), description_, static_cast<std::uint32_t>(session_.clockRate()),
         [](void* self) { static_cast<PipeWireSession*>(self)->scheduleGraphChanged(); }, &session_);
@@ -81,8 +79,6 @@ void PipeWireTap::serverLost() {
     portSets_.clear();  // the next server's ids mean other objects
     nodeGone_ = false;
     mix_.reset();
-    mixGone_ = false;
-    mixGlobal_ = 0;
     holdEnd_ = {};
     if (node_) node_->stopDelivery();
     node_.reset();
@@ -149,10 +145,6 @@ void PipeWireTap::globalRemoved(GlobalID id) {
         nodeGone_ = true;
         session_.scheduleGraphChanged();
     }
-    if (mix_ && id != 0 && id == mixGlobal_) {
-        mixGone_ = true;
-        session_.scheduleGraphChanged();
-    }
     // Ids are reused: forget links whose ends are gone before a newcomer takes the same id. A
     // link of the tap's own that went away (removed by another client, or by the server with its
     // port) is forgotten too, to be made again once the graph has settled.
@@ -214,7 +206,8 @@ void PipeWireTap::graphChanged() {
         nodeGlobal_ = 0;
         makeNode();
     }
-    if (mix_ && (mixGone_ || mix_->gone()) && delivery_) {
+    // The mixing node's own proxy says when the server removed it (MixNode::gone).
+    if (mix_ && mix_->gone() && delivery_) {
         // Its links went with it; a new one is fed from the next settled plan on.
         links_.clear();
         feeds_.clear();
@@ -236,10 +229,7 @@ void PipeWireTap::graphChanged() {
     const GlobalID node = node_ ? node_->nodeId() : 0;
     const GlobalID mix = mix_ ? mix_->nodeId() : 0;
     if (node) nodeGlobal_ = node;
-    if (mix) {
-        mixGlobal_ = mix;
-        mixRetryDelay_ = kHoldOff;
-    }
+    if (mix) mixRetryDelay_ = kHoldOff;
     GlobalID mixInputs[kCaptureInputCount];
     GlobalID mixMonitors[kCaptureInputCount];
     GlobalID captureInputs[kCaptureInputCount];

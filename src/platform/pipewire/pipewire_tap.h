@@ -84,8 +84,6 @@ private:
     bool nodeGone_ = false;                      // the server removed node_: make a new one
     GlobalID nodeGlobal_ = 0;  // node_'s id as last known: the filter forgets it once removed
     std::unique_ptr<MixNode> mix_;               // null while no server is there
-    bool mixGone_ = false;                       // the server removed mix_: make a new one
-    GlobalID mixGlobal_ = 0;
     Clock::time_point mixRetryAt_;  // a refused mixing node is not asked for again before
     Clock::duration mixRetryDelay_ = std::chrono::milliseconds(150);
     Links links_;  // the stream links this tap made into mix_, by what they carry
