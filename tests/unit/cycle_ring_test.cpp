@@ -1,6 +1,7 @@
 // The hand-off of captured cycles from the real-time thread to the IO queue.
 #include "platform/pipewire/cycle_ring.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -67,6 +68,45 @@ TEST(CycleRing, ALongCycleSpansSlotsAndIsDroppedWholeWhenItDoesNotFit) {
     EXPECT_EQ(drain(ring).first, two);
     EXPECT_TRUE(ring.push(ten.data(), ten.data(), 0));
     EXPECT_EQ(drain(ring).first.size(), 0u);
+}
+
+// Resident memory: a ring drained after every cycle or two must keep using its first slots, never
+// walk the whole (mostly cold) buffer; a stall may spread over more slots, and once drained the ring
+// goes back to the first one.
+TEST(CycleRing, AConsumerThatKeepsUpLeavesAllButTheFirstSlotsUntouched) {
+    CycleRing ring(8, 4);
+    const auto cycle = ramp(4, 0);
+    std::vector<const float*> seen;
+    CycleRing::Slot slot{};
+    for (int n = 0; n < 20; ++n) {
+        for (int queued = 0; queued < 1 + n % 2; ++queued) ASSERT_TRUE(ring.push(cycle.data(), cycle.data(), 4));
+        while (ring.front(slot)) {
+            if (std::find(seen.begin(), seen.end(), slot.left) == seen.end()) seen.push_back(slot.left);
+            EXPECT_EQ(std::vector<float>(slot.right, slot.right + 4), cycle);
+            ring.pop();
+        }
+    }
+    EXPECT_EQ(seen.size(), 2u);
+
+    // A stall fills six slots; half drained, the next cycles follow on without overwriting the rest.
+    for (int n = 0; n < 6; ++n) {
+        const auto values = ramp(4, 10.0f * n);
+        ASSERT_TRUE(ring.push(values.data(), values.data(), 4));
+    }
+    for (int n = 0; n < 3; ++n) ring.pop();
+    for (int n = 6; n < 11; ++n) {
+        const auto values = ramp(4, 10.0f * n);
+        ASSERT_TRUE(ring.push(values.data(), values.data(), 4));
+    }
+    std::vector<float> firsts;
+    while (ring.front(slot)) {
+        firsts.push_back(slot.left[0]);
+        ring.pop();
+    }
+    EXPECT_EQ(firsts, (std::vector<float>{30, 40, 50, 60, 70, 80, 90, 100}));
+    ASSERT_TRUE(ring.push(cycle.data(), cycle.data(), 4));
+    ASSERT_TRUE(ring.front(slot));
+    EXPECT_EQ(slot.left, seen.front());
 }
 
 TEST(CycleRing, AProducerAndAConsumerThreadLoseNothingButWholeDroppedCycles) {

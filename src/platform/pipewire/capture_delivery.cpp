@@ -10,7 +10,8 @@ namespace vesko::platform {
 namespace {
 
 // 32 slots of 8192 frames: two thirds of a second of 1024-frame cycles can wait for a program
-// held up by a busy machine; only the frames actually used ever become resident.
+// held up by a busy machine. Only the slots and frames actually used ever become resident: while
+// delivery keeps up, that is the first few slots' first pages.
 constexpr std::uint32_t kRingSlots = 32;
 constexpr std::uint32_t kRingSlotFrames = 8192;
 constexpr std::uint32_t kZeroFrames = 8192;

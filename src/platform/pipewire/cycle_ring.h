@@ -6,7 +6,9 @@
 // waits, allocates or locks there) and exactly one consumer thread calls front/pop (the delivery
 // queue).
 // A cycle that does not fit in the free slots is dropped whole; a cycle longer than one slot takes
-// several consecutive slots.
+// several consecutive slots. A push into an empty ring starts again at the first slot, so while
+// the consumer keeps up only the first few slots are ever touched: the rest of the ring becomes
+// resident only when a stall fills it.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -42,13 +44,17 @@ public:
     std::uint64_t droppedFrames() const noexcept { return droppedFrames_.load(std::memory_order_relaxed); }
 
 private:
-    float* channel(std::uint64_t index, int side) const noexcept;
+    float* channel(std::uint32_t slot, int side) const noexcept;
 
     const std::uint32_t slots_;
     const std::uint32_t framesPerSlot_;
     std::unique_ptr<float[]> samples_;
     std::unique_ptr<std::uint32_t[]> frames_;
     std::unique_ptr<CycleStamp[]> stamps_;
+    // Which slot holds each waiting cycle, by index % slots_; written by the producer before it
+    // publishes the index, so the consumer reads it after acquiring head_.
+    std::unique_ptr<std::uint32_t[]> placed_;
+    std::uint64_t firstIndex_ = 0;  // producer only: the index that went into the first slot
     alignas(64) std::atomic<std::uint64_t> head_{0};  // written by the producer
     alignas(64) std::atomic<std::uint64_t> tail_{0};  // written by the consumer
     std::atomic<std::uint64_t> dropped_{0};
