@@ -264,6 +264,29 @@ TEST(Moves, AStreamThatPlaysOnlyIntoAnotherRecorderLeavesTheCaptureWithinASecond
     EXPECT_TRUE(serverAlive());
 }
 
+// Every node's and link's state, for a failure's message: where pw-link shows only that the links
+// are there, this shows a node or link in error, or one that never ran.
+std::string graphStates() {
+    std::string text;
+    const Json objects = Json::parse(run({"pw-dump"}), nullptr, false);
+    if (!objects.is_array()) return text;
+    for (const Json& object : objects) {
+        const std::string type = object.value("type", "");
+        const bool node = type.ends_with("Node");
+        if (!node && !type.ends_with("Link")) continue;
+        const Json& info = object["info"];
+        text += std::to_string(object.value("id", 0)) + " ";
+        text += node ? info["props"].value("node.name", "")
+                     : "link " + std::to_string(info.value("output-node-id", 0)) + " -> " +
+                           std::to_string(info.value("input-node-id", 0));
+        text += " " + info.value("state", "");
+        const Json error = info.value("error", Json());
+        if (error.is_string()) text += " (" + error.get<std::string>() + ")";
+        text += "\n";
+    }
+    return text;
+}
+
 // With PipeWire 0.3 and WirePlumber 0.4 a stream the tap holds is now and then left unlinked by
 // the session manager after a move to another layout (the known limit in the README), so there it
 // runs only with --gtest_also_run_disabled_tests.
@@ -281,9 +304,9 @@ TEST(Moves, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
         std::this_thread::sleep_for(1s);
         ASSERT_TRUE(serverAlive()) << "after move " << move << " to " << sink;
         EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, after move " << move << " to " << sink << "\n"
-                                            << harness::pwLink("-l");
+                                            << harness::pwLink("-l") << graphStates();
         EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, after move " << move << " to " << sink << "\n"
-                                             << harness::pwLink("-l");
+                                             << harness::pwLink("-l") << graphStates();
     }
 }
 

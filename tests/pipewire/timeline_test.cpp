@@ -183,6 +183,11 @@ TEST(Timeline, AGraphRateChangeIsConvertedToTheStartedRate) {
 void stallFor(std::chrono::seconds stall) {
     auto player = harness::startPlayer(toneFile(440, 90));
     Tap tap;
+    // Counted from a capture in its stride (the player linked, the graph running the capture). A
+    // cycle reaches the parent as the graph takes it, up to a quantum ahead of the clock: measured
+    // from `started`, PipeWire 1.4's 2048-frame cycles put 20-70 ms more in the count, once, which
+    // is not what a stall may cost.
+    tap.process->pumpFor(1s);
     const std::size_t from = tap.samples();
     const auto begin = Clock::now();
     tap.process->pumpFor(1s);
