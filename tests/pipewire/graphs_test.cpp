@@ -304,9 +304,9 @@ TEST(Moves, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
         std::this_thread::sleep_for(1s);
         ASSERT_TRUE(serverAlive()) << "after move " << move << " to " << sink;
         EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, after move " << move << " to " << sink << "\n"
-                                            << harness::pwLink("-l") << graphStates();
+                                            << harness::pwLink("-l") << graphStates() << tap.process->err();
         EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, after move " << move << " to " << sink << "\n"
-                                             << harness::pwLink("-l") << graphStates();
+                                             << harness::pwLink("-l") << graphStates() << tap.process->err();
     }
 }
 
