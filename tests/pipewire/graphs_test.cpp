@@ -267,24 +267,25 @@ TEST(Moves, AStreamThatPlaysOnlyIntoAnotherRecorderLeavesTheCaptureWithinASecond
 // Every node's and link's state, for a failure's message: where pw-link shows only that the links
 // are there, this shows a node or link in error, or one that never ran.
 std::string graphStates() {
-    std::string text;
+    std::ostringstream text;
     const Json objects = Json::parse(run({"pw-dump"}), nullptr, false);
-    if (!objects.is_array()) return text;
+    if (!objects.is_array()) return text.str();
     for (const Json& object : objects) {
         const std::string type = object.value("type", "");
         const bool node = type.ends_with("Node");
         if (!node && !type.ends_with("Link")) continue;
         const Json& info = object["info"];
-        text += std::to_string(object.value("id", 0)) + " ";
-        text += node ? info["props"].value("node.name", "")
-                     : "link " + std::to_string(info.value("output-node-id", 0)) + " -> " +
-                           std::to_string(info.value("input-node-id", 0));
-        text += " " + info.value("state", "");
+        text << object.value("id", 0) << ' ';
+        if (node)
+            text << info["props"].value("node.name", "");
+        else
+            text << "link " << info.value("output-node-id", 0) << " -> " << info.value("input-node-id", 0);
+        text << ' ' << info.value("state", "");
         const Json error = info.value("error", Json());
-        if (error.is_string()) text += " (" + error.get<std::string>() + ")";
-        text += "\n";
+        if (error.is_string()) text << " (" << error.get<std::string>() << ')';
+        text << '\n';
     }
-    return text;
+    return text.str();
 }
 
 // With PipeWire 0.3 and WirePlumber 0.4 a stream the tap holds is now and then left unlinked by
