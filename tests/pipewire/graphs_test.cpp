@@ -211,6 +211,41 @@ struct MovingStreams {
 // With another recorder holding the streams too (a second tap here), each move leaves a stream
 // for a moment linked to that recorder and to no sink: a tap that removed its links then crashed
 // the server.
+// Every node's and link's state, for a failure's message: where pw-link shows only that the links
+// are there, this shows a node or link in error, or one that never ran.
+std::string graphStates() {
+    std::ostringstream text;
+    const Json objects = Json::parse(run({"pw-dump"}), nullptr, false);
+    if (!objects.is_array()) return text.str();
+    for (const Json& object : objects) {
+        const std::string type = object.value("type", "");
+        const bool node = type.ends_with("Node");
+        if (!node && !type.ends_with("Link")) continue;
+        const Json& info = object["info"];
+        text << object.value("id", 0) << ' ';
+        if (node)
+            text << info["props"].value("node.name", "");
+        else
+            text << "link " << info.value("output-node-id", 0) << " -> " << info.value("input-node-id", 0);
+        text << ' ' << info.value("state", "");
+        const Json error = info.value("error", Json());
+        if (error.is_string()) text << " (" << error.get<std::string>() << ')';
+        text << '\n';
+    }
+    return text.str();
+}
+
+// The names of the nodes in the error state, one a line; empty when none is.
+std::string nodesInError() {
+    std::ostringstream names;
+    const Json objects = Json::parse(run({"pw-dump"}), nullptr, false);
+    if (!objects.is_array()) return "(no pw-dump)";
+    for (const Json& object : objects)
+        if (object.value("type", "").ends_with("Node") && object["info"].value("state", "") == "error")
+            names << object["info"]["props"].value("node.name", "") << '\n';
+    return names.str();
+}
+
 class QuickMoves : public ::testing::TestWithParam<bool> {};
 
 TEST_P(QuickMoves, AHundredQuickMovesBetweenLayoutsLeaveTheServerRunning) {
@@ -234,6 +269,13 @@ TEST_P(QuickMoves, AHundredQuickMovesBetweenLayoutsLeaveTheServerRunning) {
     if (other) {
         EXPECT_TRUE(other->process->running());
     }
+    // WirePlumber 0.4 now and then leaves a moved stream unlinked (the known limit in the README);
+    // WirePlumber 0.5 links both again, and neither may have been left in error on the way.
+    if (serverVersion().rfind("0.", 0) == 0) return;
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(nodesInError(), "") << graphStates();
+    EXPECT_TRUE(tap.hears(440, 0.2, 3s)) << "paplay\n" << harness::pwLink("-l") << graphStates();
+    EXPECT_TRUE(tap.hears(1000, 0.2, 3s)) << "aplay\n" << harness::pwLink("-l") << graphStates();
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, QuickMoves, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
@@ -262,30 +304,6 @@ TEST(Moves, AStreamThatPlaysOnlyIntoAnotherRecorderLeavesTheCaptureWithinASecond
     tap.record(1s);
     EXPECT_LT(harness::toneAmplitude(tap.record(500ms), kRate, 1000), 0.01) << harness::pwLink("-l");
     EXPECT_TRUE(serverAlive());
-}
-
-// Every node's and link's state, for a failure's message: where pw-link shows only that the links
-// are there, this shows a node or link in error, or one that never ran.
-std::string graphStates() {
-    std::ostringstream text;
-    const Json objects = Json::parse(run({"pw-dump"}), nullptr, false);
-    if (!objects.is_array()) return text.str();
-    for (const Json& object : objects) {
-        const std::string type = object.value("type", "");
-        const bool node = type.ends_with("Node");
-        if (!node && !type.ends_with("Link")) continue;
-        const Json& info = object["info"];
-        text << object.value("id", 0) << ' ';
-        if (node)
-            text << info["props"].value("node.name", "");
-        else
-            text << "link " << info.value("output-node-id", 0) << " -> " << info.value("input-node-id", 0);
-        text << ' ' << info.value("state", "");
-        const Json error = info.value("error", Json());
-        if (error.is_string()) text << " (" << error.get<std::string>() << ')';
-        text << '\n';
-    }
-    return text.str();
 }
 
 // With PipeWire 0.3 and WirePlumber 0.4 a stream the tap holds is now and then left unlinked by

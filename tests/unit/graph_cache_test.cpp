@@ -202,6 +202,88 @@ TEST_F(GraphTest, AMadeLinkGoesWhenItsStreamIsExcludedAndWaitsWhenItPlaysElsewhe
     }
 }
 
+// Where the session manager was asked to put a stream, and whether it is there yet. The stream
+// plays into kSink ("speakers", serial 5010); "headset" (serial 5012) is the other sink.
+TEST_F(GraphTest, AStreamPlaysWhereAskedOnceLinkedToItsTargetElseToTheDefaultSink) {
+    constexpr GlobalID kHeadset = 12;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool there;
+    };
+    const Case cases[] = {
+        {"nothing asked", [] {}, true},
+        {"default is where it plays", [this] { graph.putDefaultSink("default.audio.sink", "speakers"); }, true},
+        {"default moved on", [this] { graph.putDefaultSink("default.audio.sink", "headset"); }, false},
+        {"the user's default first", [this] {
+             graph.putDefaultSink("default.audio.sink", "speakers");
+             graph.putDefaultSink("default.configured.audio.sink", "headset");
+         }, false},
+        {"the user's default gone: the one in effect", [this] {
+             graph.putDefaultSink("default.audio.sink", "speakers");
+             graph.putDefaultSink("default.configured.audio.sink", "unplugged");
+         }, true},
+        {"target by name", [this] { graph.putStreamTarget(20, "target.object", "headset"); }, false},
+        {"target by serial", [this] { graph.putStreamTarget(20, "target.object", "5012"); }, false},
+        {"target by id", [this] { graph.putStreamTarget(20, "target.node", "12"); }, false},
+        {"target reached", [this] {
+             graph.putStreamTarget(20, "target.object", "headset");
+             graph.remove(2000);
+             link(2001, 20, kHeadset);
+         }, true},
+        {"between sinks", [this] { graph.putStreamTarget(20, "target.object", "headset"); graph.remove(2000); }, false},
+        {"target beats the default", [this] {
+             graph.putDefaultSink("default.audio.sink", "headset");
+             graph.putStreamTarget(20, "target.object", "speakers");
+         }, true},
+        {"its own target.object beats the default", [this] {
+             setProperty(20, "target.object", "speakers");
+             graph.putDefaultSink("default.audio.sink", "headset");
+         }, true},
+        {"the metadata beats its own target", [this] {
+             setProperty(20, "target.object", "speakers");
+             graph.putStreamTarget(20, "target.object", "headset");
+         }, false},
+        {"no target (-1): the default", [this] {
+             graph.putStreamTarget(20, "target.object", "-1");
+             graph.putDefaultSink("default.audio.sink", "headset");
+         }, false},
+        {"target forgotten", [this] {
+             graph.putStreamTarget(20, "target.object", "headset");
+             graph.putStreamTarget(20, "target.object", std::nullopt);
+         }, true},
+        {"target unknown: nothing to wait for", [this] { graph.putStreamTarget(20, "target.object", "nosuch"); }, true},
+        {"target by id that is no number", [this] { graph.putStreamTarget(20, "target.node", "12x"); }, true},
+        {"stream gone", [this] { graph.putStreamTarget(20, "target.object", "headset"); graph.remove(20); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph.clear();
+        SetUp();
+        setProperty(kSink, "node.name", "speakers");
+        setProperty(kSink, "object.serial", "5010");
+        graph.putNode(kHeadset, node("Audio/Sink", 0));
+        setProperty(kHeadset, "node.name", "headset");
+        setProperty(kHeadset, "object.serial", "5012");
+        player(1, 20, {"FL", "FR"});
+        c.change();
+        EXPECT_EQ(graph.playsWhereAsked(20), c.there);
+    }
+}
+
+TEST_F(GraphTest, MetadataChangesAreToldFromRepeats) {
+    EXPECT_TRUE(graph.putStreamTarget(20, "target.object", "headset"));
+    EXPECT_FALSE(graph.putStreamTarget(20, "target.object", "headset"));
+    EXPECT_TRUE(graph.putStreamTarget(20, "target.node", "12"));
+    EXPECT_TRUE(graph.putStreamTarget(20, "target.object", std::nullopt));
+    EXPECT_FALSE(graph.putStreamTarget(20, "target.object", std::nullopt));
+    EXPECT_FALSE(graph.putStreamTarget(0, "target.object", "headset")) << "no stream";
+    EXPECT_TRUE(graph.putDefaultSink("default.audio.sink", "speakers"));
+    EXPECT_FALSE(graph.putDefaultSink("default.audio.sink", "speakers"));
+    EXPECT_TRUE(graph.putDefaultSink("default.configured.audio.sink", "speakers")) << "a key of its own";
+    EXPECT_TRUE(graph.putDefaultSink("default.audio.sink", std::nullopt));
+}
+
 TEST_F(GraphTest, InputPortIsFoundByNodeAndName) {
     graph.putPort(50, PortEntry{40, false, false, true, "FL", "input_FL"});
     graph.putPort(51, PortEntry{41, false, false, true, "FL", "input_FL"});

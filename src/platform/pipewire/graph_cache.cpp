@@ -51,7 +51,7 @@ bool modelReads(std::string_view key) {
         "application.process.id", "pipewire.sec.pid", "pipewire.access.portal.app_id", "application.id",
         "application.process.binary",
         // nodes
-        "client.id", "media.class", "node.link-group", "node.virtual",
+        "client.id", "media.class", "node.link-group", "node.virtual", "node.name", "object.serial", "target.object",
         // ports and links
         "node.id", "port.direction", "port.monitor", "format.dsp", "audio.channel", "port.name", "link.output.node",
         "link.output.port", "link.input.node", "link.input.port"};
@@ -139,6 +139,7 @@ void GraphCache::remove(GlobalID id) {
     nodes_.erase(id);
     ports_.erase(id);
     links_.erase(id);
+    targets_.erase(id);
 }
 
 void GraphCache::clear() {
@@ -148,6 +149,9 @@ void GraphCache::clear() {
     nodes_.clear();
     ports_.clear();
     links_.clear();
+    targets_.clear();
+    configuredSink_.clear();
+    defaultSink_.clear();
 }
 
 GraphCache::Record& GraphCache::recordOf(GlobalID id) {
@@ -269,6 +273,51 @@ GraphCache::LinkFate GraphCache::fateOf(const PlannedLink& link, const std::set<
         linkedElsewhere = true;
     }
     return linkedElsewhere ? LinkFate::elsewhere : LinkFate::keep;
+}
+
+bool GraphCache::putStreamTarget(GlobalID stream, std::string_view key, std::optional<std::string_view> value) {
+    if (stream == 0) return false;
+    Target& target = targets_[stream];
+    std::string& field = key == "target.object" ? target.object : target.node;
+    const std::string next(value.value_or(""));
+    const bool changed = field != next;
+    field = next;
+    if (target.object.empty() && target.node.empty()) targets_.erase(stream);
+    return changed;
+}
+
+bool GraphCache::putDefaultSink(std::string_view key, std::optional<std::string_view> name) {
+    std::string& field = key == "default.configured.audio.sink" ? configuredSink_ : defaultSink_;
+    const std::string next(name.value_or(""));
+    return std::exchange(field, next) != next;
+}
+
+GlobalID GraphCache::nodeNamed(std::string_view target, bool byId) const {
+    // "-1" is how a client says it has no target of its own.
+    if (target.empty() || target == "-1") return 0;
+    if (byId) {
+        const auto id = parsePid(target);
+        return id && *id > 0 && nodes_.count(static_cast<GlobalID>(*id)) ? static_cast<GlobalID>(*id) : 0;
+    }
+    for (const auto& [id, node] : nodes_)
+        if (property(node.props, "node.name") == target || property(node.props, "object.serial") == target) return id;
+    return 0;
+}
+
+bool GraphCache::playsWhereAsked(GlobalID stream) const {
+    const Record* record = find(stream);
+    if (!record || !record->node) return true;
+    GlobalID wanted = 0;
+    if (auto it = targets_.find(stream); it != targets_.end()) {
+        wanted = nodeNamed(it->second.object, false);
+        if (!wanted) wanted = nodeNamed(it->second.node, true);
+    }
+    if (auto it = nodes_.find(stream); !wanted && it != nodes_.end())
+        wanted = nodeNamed(property(it->second.props, "target.object"), false);
+    if (!wanted) wanted = nodeNamed(configuredSink_, false);
+    if (!wanted) wanted = nodeNamed(defaultSink_, false);
+    if (!wanted) return true;
+    return std::any_of(record->out.begin(), record->out.end(), [&](const LinkEnd& link) { return link.peer->id == wanted; });
 }
 
 GlobalID GraphCache::inputPort(GlobalID node, std::string_view portName) const {

@@ -108,6 +108,17 @@ public:
     // with work for it still queued on its data thread.
     enum class LinkFate { keep, elsewhere, remove };
     LinkFate fateOf(const PlannedLink& link, const std::set<GlobalID>& excludedClients, GlobalID tap) const;
+    // What the session manager's "default" metadata says of where streams should play: the
+    // target a stream was given (`key` target.object or target.node; no value forgets it), and the
+    // default sink by name (`key` default.configured.audio.sink, the user's choice, or
+    // default.audio.sink, the one in effect). True when that changed what was known.
+    bool putStreamTarget(GlobalID stream, std::string_view key, std::optional<std::string_view> value);
+    bool putDefaultSink(std::string_view key, std::optional<std::string_view> name);
+    // Whether `stream` plays into the node it was asked to: its target in the metadata, else its
+    // own target.object, else the default sink (the user's choice when that sink is there). True
+    // when that node is not known: then there is nothing to wait for.
+    bool playsWhereAsked(GlobalID stream) const;
+
     // The input port of `node` called `portName` (the lowest id of those), 0 when not (yet) there.
     GlobalID inputPort(GlobalID node, std::string_view portName) const;
     // The audio port of `node` for position `channel` ("FL") on that side, monitors included;
@@ -185,6 +196,14 @@ private:
     // Kept in step with the four maps above by every call that changes them.
     std::unordered_map<GlobalID, Record> records_;
     std::vector<NodeRef> streams_;  // the Stream/Output/Audio nodes, ascending
+    struct Target {
+        std::string object;  // target.object: a node's name or serial
+        std::string node;    // target.node: a node's id
+    };
+    std::map<GlobalID, Target> targets_;  // by stream, from the metadata
+    std::string configuredSink_, defaultSink_;
+    // The node `target` names (a node.name, an object.serial, else an id), 0 when none does.
+    GlobalID nodeNamed(std::string_view target, bool byId) const;
 };
 
 // A value from a property map, empty when absent.

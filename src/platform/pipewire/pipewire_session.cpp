@@ -8,7 +8,9 @@
 #include <string>
 #include <utility>
 
+#include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <spa/utils/json.h>
 
 #include "platform/pipewire/pipewire_connection.h"
 
@@ -42,6 +44,24 @@ GlobalID toId(std::string_view text) {
     const std::string copy(text);
     const unsigned long value = std::strtoul(copy.c_str(), &end, 10);
     return (copy.empty() || *end) ? 0 : static_cast<GlobalID>(value);
+}
+
+// The "name" of a JSON object such as {"name":"alsa_output.pci"}; nothing when it has none.
+std::optional<std::string> nameInJson(const char* value) {
+    spa_json outer, object;
+    spa_json_init(&outer, value, std::strlen(value));
+    if (spa_json_enter_object(&outer, &object) <= 0) return std::nullopt;
+    char key[64];
+    while (spa_json_get_string(&object, key, sizeof key) > 0) {
+        if (std::strcmp(key, "name") == 0) {
+            char name[1024];
+            if (spa_json_get_string(&object, name, sizeof name) <= 0) return std::nullopt;
+            return std::string(name);
+        }
+        const char* skipped = nullptr;
+        if (spa_json_next(&object, &skipped) <= 0) break;
+    }
+    return std::nullopt;
 }
 
 NodeState toState(int state) {
@@ -84,11 +104,12 @@ struct PipeWireSession::Hooks {
     pw_registry_events registryEvents{};
     pw_client_events clientEvents{};
     pw_node_events nodeEvents{};
+    pw_metadata_events metadataEvents{};
 
     Hooks() {
         coreEvents.version = PW_VERSION_CORE_EVENTS;
         coreEvents.info = [](void* data, const pw_core_info* info) {
-            static_cast<PipeWireSession*>(data)->onCoreInfo(info->props);
+            static_cast<PipeWireSession*>(data)->onCoreInfo(info->version, info->props);
         };
         coreEvents.done = [](void* data, std::uint32_t id, int seq) {
             static_cast<PipeWireSession*>(data)->onCoreDone(id, seq);
@@ -108,6 +129,13 @@ struct PipeWireSession::Hooks {
         clientEvents.info = [](void* data, const pw_client_info* info) {
             auto* bound = static_cast<Bound*>(data);
             if (info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) bound->session->onClientInfo(bound->id, info->props);
+        };
+        metadataEvents.version = PW_VERSION_METADATA_EVENTS;
+        metadataEvents.property = [](void* data, std::uint32_t subject, const char* key, const char*,
+                                     const char* value) {
+            auto* bound = static_cast<Bound*>(data);
+            bound->session->onMetadata(subject, key, value);
+            return 0;
         };
         nodeEvents.version = PW_VERSION_NODE_EVENTS;
         nodeEvents.info = [](void* data, const pw_node_info* info) {
@@ -267,6 +295,19 @@ void PipeWireSession::onGlobal(GlobalID id, const char* type, const spa_dict* di
                                  bound.get());
         }
         bound_[id] = std::move(bound);
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
+        // The session manager's own: where streams were asked to play.
+        const char* name = dict ? spa_dict_lookup(dict, PW_KEY_METADATA_NAME) : nullptr;
+        if (!name || std::strcmp(name, "default") != 0) return;
+        auto bound = std::make_unique<Bound>();
+        bound->session = this;
+        bound->id = id;
+        bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, type, PW_VERSION_METADATA, 0));
+        if (!bound->proxy) return;
+        pw_metadata_add_listener(reinterpret_cast<pw_metadata*>(bound->proxy), &bound->listener,
+                                 &hooks_->metadataEvents, bound.get());
+        bound_[id] = std::move(bound);
+        return;
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
         PortEntry port;
         port.node = toId(property(props, PW_KEY_NODE_ID));
@@ -322,7 +363,32 @@ void PipeWireSession::onNodeInfo(GlobalID id, int state, const spa_dict* props) 
     scheduleGraphChanged();
 }
 
-void PipeWireSession::onCoreInfo(const spa_dict* props) {
+void PipeWireSession::onMetadata(GlobalID subject, const char* key, const char* value) {
+    bool changed = false;
+    if (!key) {
+        // Every key of the subject removed.
+        if (subject == 0) {
+            changed = cache_.putDefaultSink("default.audio.sink", std::nullopt);
+            changed |= cache_.putDefaultSink("default.configured.audio.sink", std::nullopt);
+        } else {
+            changed = cache_.putStreamTarget(subject, "target.object", std::nullopt);
+            changed |= cache_.putStreamTarget(subject, "target.node", std::nullopt);
+        }
+    } else if (const std::string_view name(key);
+               subject == 0 && (name == "default.audio.sink" || name == "default.configured.audio.sink")) {
+        const std::optional<std::string> sink = value ? nameInJson(value) : std::nullopt;
+        changed = cache_.putDefaultSink(name, sink ? std::optional<std::string_view>(*sink) : std::nullopt);
+    } else if (subject != 0 && (name == "target.object" || name == "target.node")) {
+        changed = cache_.putStreamTarget(subject, name, value ? std::optional<std::string_view>(value) : std::nullopt);
+    }
+    // What the metadata held when it was first bound is no request to move.
+    if (!changed || !synced_) return;
+    for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->moveRequested(subject);
+    scheduleGraphChanged();
+}
+
+void PipeWireSession::onCoreInfo(const char* version, const spa_dict* props) {
+    if (version) serverMajor_ = std::atoi(version);
     if (!props) return;
     if (const char* rate = spa_dict_lookup(props, "default.clock.rate")) {
         const double value = std::atof(rate);

@@ -40,6 +40,10 @@ public:
     // and filter made on it now), and a new connection to a server is synced.
     virtual void serverLost() {}
     virtual void serverBack() {}
+    // PipeWire thread: the session manager has just been asked to move `stream` to another node
+    // (its target changed in the metadata), or, when `stream` is 0, every stream that follows the
+    // default sink (the default changed). The cache already holds the new target.
+    virtual void moveRequested(GlobalID stream) { (void)stream; }
 };
 
 class PipeWireSession {
@@ -69,6 +73,8 @@ public:
 
     // The graph's clock rate as the server announces it.
     double clockRate();
+    // PipeWire thread: the major version of the server (0 for 0.3), as it announces it.
+    int serverMajor() const { return serverMajor_; }
 
     // PipeWire thread only: for the taps.
     pw_core* core() { return core_; }
@@ -104,7 +110,8 @@ private:
     void onNodeInfo(GlobalID id, int state, const spa_dict* props);
     void onCoreDone(std::uint32_t id, int seq);
     void onCoreError(std::uint32_t id, int res);
-    void onCoreInfo(const spa_dict* props);
+    void onCoreInfo(const char* version, const spa_dict* props);
+    void onMetadata(GlobalID subject, const char* key, const char* value);
     void onGraphChangedEvent();
     void onRequestEvent();
     // Notes which clients' pid or bundle the caller is about to change; notifyIfChanged compares.
@@ -147,6 +154,7 @@ private:
     int syncRounds_ = 0;
     bool graphChangedPending_ = false;
     double clockRate_ = 48000;
+    int serverMajor_ = 0;
     std::uint64_t generation_ = 0;  // process-list notifications posted
     std::atomic<std::uint64_t> settled_{0};  // ... and handled on the main queue
 

@@ -15,6 +15,9 @@ constexpr auto kHoldOff = std::chrono::milliseconds(150);
 // How long a stream's ports stay as they are before the tap links them: the server and the
 // session manager negotiate them and link them to their sink meanwhile.
 constexpr auto kSettle = std::chrono::milliseconds(250);
+// How long a stream asked to move stays off the capture at most when it does not arrive: the
+// session manager moves it within a few hundred milliseconds, or not at all.
+constexpr auto kMoveHold = std::chrono::seconds(2);
 }  // namespace
 
 // PipeWire thread, all of it, the proxy's events included.
@@ -77,6 +80,7 @@ void PipeWireTap::serverLost() {
     links_.clear();
     feeds_.clear();
     portSets_.clear();  // the next server's ids mean other objects
+    moving_.clear();
     nodeGone_ = false;
     mix_.reset();
     holdEnd_ = {};
@@ -91,6 +95,23 @@ void PipeWireTap::serverBack() {
     makeMix();
     delivery_->setServerPresent(true);
     session_.scheduleGraphChanged();
+}
+
+void PipeWireTap::moveRequested(GlobalID stream) {
+    // PipeWire 0.3 crashes when a link goes while its stream renegotiates (GraphCache::fateOf),
+    // which a removal racing the session manager's move may do: there the links stay.
+    if (session_.serverMajor() < 1) return;
+    const GraphCache& cache = session_.cache();
+    const auto until = Clock::now() + kMoveHold;
+    auto hold = [&](GlobalID id) {
+        if (!cache.playsWhereAsked(id)) moving_[id] = Move{until};
+    };
+    if (stream) {
+        hold(stream);
+        return;
+    }
+    for (const auto& [id, ports] : portSets_) hold(id);
+    for (const auto& [link, made] : links_) hold(link.outputNode);
 }
 
 void PipeWireTap::setExcludedClients(std::set<GlobalID> excludedClients) {
@@ -148,6 +169,7 @@ void PipeWireTap::globalRemoved(GlobalID id) {
     // Ids are reused: forget links whose ends are gone before a newcomer takes the same id. A
     // link of the tap's own that went away (removed by another client, or by the server with its
     // port) is forgotten too, to be made again once the graph has settled.
+    moving_.erase(id);
     const bool streamLink = forget(links_, id);
     const bool feed = forget(feeds_, id);  // both maps are swept, whatever the first found
     if (streamLink || feed) holdOff();
@@ -244,10 +266,25 @@ void PipeWireTap::graphChanged() {
     if (allPorts) wanted = settled(cache.playbackLinks(excluded_, session_.settledGeneration()));
 
     const auto now = Clock::now();
+    for (auto it = moving_.begin(); it != moving_.end();) {
+        Move& move = it->second;
+        if (!move.arrived && cache.playsWhereAsked(it->first)) {
+            move.arrived = true;
+            move.until = std::min(move.until, now + kSettle);
+        }
+        if (now >= move.until) {
+            it = moving_.erase(it);
+            continue;
+        }
+        wakeAt(move.until);
+        ++it;
+    }
+    std::erase_if(wanted, [this](const PlannedLink& link) { return moving_.count(link.outputNode) != 0; });
     for (auto it = links_.begin(); it != links_.end();) {
         auto next = std::next(it);
         Made& made = *it->second;
-        const auto fate = made.failed ? GraphCache::LinkFate::remove : cache.fateOf(it->first, excluded_, mix);
+        const auto fate = made.failed || moving_.count(it->first.outputNode) ? GraphCache::LinkFate::remove
+                                                                            : cache.fateOf(it->first, excluded_, mix);
         if (fate != GraphCache::LinkFate::elsewhere) made.elsewhereSince.reset();
         else if (!made.elsewhereSince) made.elsewhereSince = now;
         if (fate == GraphCache::LinkFate::remove || (made.elsewhereSince && now - *made.elsewhereSince >= kSettle))

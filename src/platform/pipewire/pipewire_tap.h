@@ -2,10 +2,11 @@
 // The PipeWire side of a system capture: the capture node, the mixing node in the server that
 // feeds it (see mix_node.h), and the links that feed the mixing node every playback stream of every
 // client not excluded, kept current as streams come and go. A link of the tap's that someone else
-// removes is made again; a stream's link is removed by the tap only when its stream is excluded or
-// has played elsewhere than into a sink for a while, never while the server renegotiates the
-// stream's ports (see GraphCache::fateOf). The mixing node feeds the capture node on one link per
-// position some stream uses.
+// removes is made again; a stream's link is removed by the tap when its stream is excluded or has
+// played elsewhere than into a sink for a while, never while the server renegotiates the stream's
+// ports (see GraphCache::fateOf), and, on PipeWire 1.x, as soon as the session manager is asked to
+// move the stream, before it starts to (see moving_). The mixing node feeds the capture node on one
+// link per position some stream uses.
 //
 // When the server goes away the nodes and links go with it; when a server is back, new nodes carry
 // on the same delivery (its timeline, its ring) and are linked with the exclusions last given. So
@@ -54,6 +55,7 @@ public:
     void globalRemoved(GlobalID id) override;
     void serverLost() override;
     void serverBack() override;
+    void moveRequested(GlobalID stream) override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -99,6 +101,17 @@ private:
         Clock::time_point since;
     };
     std::map<GlobalID, PortSet> portSets_;
+    // Streams the session manager was asked to move elsewhere (PipeWire 1.x). The tap removes its
+    // links to them at the request, before the manager suspends the stream and makes its ports
+    // anew, and links them again once they play where they were asked to and have stayed there a
+    // moment, or when the move does not come. A link left on a stream through such a move is
+    // negotiated again on the stream's old ports; the stream refuses, and PipeWire 1.4 turns the
+    // refusal into an error state the application's stream never leaves.
+    struct Move {
+        Clock::time_point until;
+        bool arrived = false;
+    };
+    std::map<GlobalID, Move> moving_;
 };
 
 }  // namespace vesko::platform
