@@ -269,9 +269,10 @@ TEST_P(QuickMoves, AHundredQuickMovesBetweenLayoutsLeaveTheServerRunning) {
     if (other) {
         EXPECT_TRUE(other->process->running());
     }
-    // WirePlumber 0.4 now and then leaves a moved stream unlinked (the known limit in the README);
-    // WirePlumber 0.5 links both again, and neither may have been left in error on the way.
-    if (serverVersion().rfind("0.", 0) == 0) return;
+    // After quick moves on PipeWire 0.3 a stream the tap held is left unlinked (the known limit in
+    // the README), so there the rest runs only with --gtest_also_run_disabled_tests. On 1.x both
+    // streams play and are heard again, and neither was left in error on the way.
+    if (serverVersion().rfind("0.", 0) == 0 && !::testing::GTEST_FLAG(also_run_disabled_tests)) return;
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(nodesInError(), "") << graphStates();
     EXPECT_TRUE(tap.hears(440, 0.2, 3s)) << "paplay\n" << harness::pwLink("-l") << graphStates();
@@ -566,7 +567,7 @@ TEST(Clocking, TheMixingNodeNeverClocksTheSinksBesideIt) {
     EXPECT_EQ(drivers.count(nodeId("test-sink")), 1u);
     EXPECT_EQ(drivers.count(nodeId("vesko-audio-mix")), 0u);
 
-    if (serverVersion().rfind("0.", 0) == 0) return;
+    if (serverVersion().rfind("0.", 0) == 0 && !::testing::GTEST_FLAG(also_run_disabled_tests)) return;
     Module later({"module-null-sink", "sink_name=latersink", "channels=2"});
     auto moved = paplay(toneFile(440, 0.5), {"--device=latersink"});
     ASSERT_TRUE(tap.hears(440, 0.4, 5s));
