@@ -331,6 +331,64 @@ TEST(Moves, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
     }
 }
 
+// For a failure's message: the tones `sink`'s monitor holds now, and each node's driver and errors.
+std::string sinkHears(const std::string& sink) {
+    const std::string raw = run({"sh", "-c", "timeout -s INT 1 pw-record -P '{ stream.capture.sink = true }' --target " +
+                                                 sink + " --format f32 --channels 1 --rate 48000 - 2>/dev/null"});
+    // pw-record writes a WAV header first (its sizes unknown, so NaN as floats): skipped.
+    const std::vector<float> samples = harness::floatsFromBytes(raw.size() > 128 ? raw.substr(128) : "");
+    std::ostringstream text;
+    text << sink << "'s monitor: " << samples.size() << " samples, 440 Hz at "
+         << harness::toneAmplitude(samples, kRate, 440) << ", 1000 Hz at " << harness::toneAmplitude(samples, kRate, 1000)
+         << '\n' << run({"pw-top", "-b", "-n", "2"});
+    return text.str();
+}
+
+// A sink that goes away under its streams (a headset unplugged, a virtual sink unloaded): the
+// session manager moves them to the default sink, of another layout here, and no move request
+// announces it. They are captured where they land, and none is left in error. On PipeWire 1.4 the
+// capture now and then stays silent for seconds after such a move while the sink's monitor holds a
+// stream's tone and every link is active (the known limit in the README), so this runs only with
+// --gtest_also_run_disabled_tests.
+TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
+    if (!::testing::GTEST_FLAG(also_run_disabled_tests)) GTEST_SKIP() << "the capture can stay silent (known limit)";
+    auto pulse = paplay(toneFile(440, 0.5));
+    auto alsa = aplay(toneFile(1000, 0.5));
+    const Json pulseInput = waitForSinkInput("paplay");
+    const Json alsaInput = waitForSinkInput("ALSA Playback");
+    ASSERT_FALSE(pulseInput.is_null());
+    ASSERT_FALSE(alsaInput.is_null());
+    const std::string pulseIndex = std::to_string(pulseInput.value("index", 0));
+    const std::string alsaNode = alsaInput["properties"].value("object.id", "");
+    TapRun tap;
+    ASSERT_TRUE(tap.hears(440, 0.2, 5s));
+    const std::vector<std::string> layouts[] = {
+        {"module-null-sink", "sink_name=goingsink", "channels=1", "channel_map=mono"},
+        {"module-null-sink", "sink_name=goingsink", "channels=6",
+         "channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right"}};
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto sink = std::make_unique<Module>(layouts[round % 2]);
+        run({"pactl", "move-sink-input", pulseIndex, "goingsink"});
+        run({"pw-metadata", alsaNode, "target.object", "goingsink"});
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, moved\n" << sinkHears("goingsink")
+            << harness::pwLink("-l") << graphStates() << tap.process->err();
+        EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, moved\n"
+            << harness::pwLink("-l") << graphStates() << tap.process->err();
+        sink.reset();
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(serverAlive());
+        EXPECT_EQ(nodesInError(), "") << graphStates();
+        EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, fallen back\n" << sinkHears("test-sink")
+            << harness::pwLink("-l") << graphStates() << tap.process->err();
+        EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, fallen back\n"
+            << harness::pwLink("-l") << graphStates() << tap.process->err();
+    }
+    EXPECT_TRUE(pulse->running());
+    EXPECT_TRUE(alsa->running());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Virtual sinks that play on into the real one
 
