@@ -344,6 +344,22 @@ std::string sinkHears(const std::string& sink) {
     return text.str();
 }
 
+// For a failure's message: what a second of the capture holds.
+std::string captureHolds(TapRun& tap) {
+    const std::vector<float> samples = tap.record(1s);
+    std::size_t nonFinite = 0;
+    float loudest = 0;
+    for (float sample : samples) {
+        if (!std::isfinite(sample)) ++nonFinite;
+        else loudest = std::max(loudest, std::abs(sample));
+    }
+    std::ostringstream text;
+    text << "a second of capture: " << samples.size() << " samples, " << nonFinite << " not finite, peak " << loudest
+         << ", 440 Hz at " << harness::toneAmplitude(samples, kRate, 440) << ", 1000 Hz at "
+         << harness::toneAmplitude(samples, kRate, 1000) << '\n';
+    return text.str();
+}
+
 // A sink that goes away under its streams (a headset unplugged, a virtual sink unloaded): the
 // session manager moves them to the default sink, of another layout here, and no move request
 // announces it. They are captured where they land, and none is left in error. On PipeWire 1.4 the
@@ -372,7 +388,7 @@ TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
         run({"pactl", "move-sink-input", pulseIndex, "goingsink"});
         run({"pw-metadata", alsaNode, "target.object", "goingsink"});
         std::this_thread::sleep_for(1s);
-        EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, moved\n" << sinkHears("goingsink")
+        EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, moved\n" << captureHolds(tap) << sinkHears("goingsink")
             << harness::pwLink("-l") << graphStates() << tap.process->err();
         EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, moved\n"
             << harness::pwLink("-l") << graphStates() << tap.process->err();
@@ -380,7 +396,7 @@ TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
         std::this_thread::sleep_for(1s);
         ASSERT_TRUE(serverAlive());
         EXPECT_EQ(nodesInError(), "") << graphStates();
-        EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, fallen back\n" << sinkHears("test-sink")
+        EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, fallen back\n" << captureHolds(tap) << sinkHears("test-sink")
             << harness::pwLink("-l") << graphStates() << tap.process->err();
         EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, fallen back\n"
             << harness::pwLink("-l") << graphStates() << tap.process->err();

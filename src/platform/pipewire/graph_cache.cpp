@@ -320,6 +320,11 @@ bool GraphCache::playsWhereAsked(GlobalID stream) const {
     return std::any_of(record->out.begin(), record->out.end(), [&](const LinkEnd& link) { return link.peer->id == wanted; });
 }
 
+bool GraphCache::isSink(GlobalID id) const {
+    const Record* record = find(id);
+    return record && roleOf(*record) == Role::sink;
+}
+
 GlobalID GraphCache::inputPort(GlobalID node, std::string_view portName) const {
     const Record* record = find(node);
     if (!record) return 0;

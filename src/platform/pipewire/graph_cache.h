@@ -119,6 +119,9 @@ public:
     // when that node is not known: then there is nothing to wait for.
     bool playsWhereAsked(GlobalID stream) const;
 
+    // Whether node `id` is an Audio/Sink.
+    bool isSink(GlobalID id) const;
+
     // The input port of `node` called `portName` (the lowest id of those), 0 when not (yet) there.
     GlobalID inputPort(GlobalID node, std::string_view portName) const;
     // The audio port of `node` for position `channel` ("FL") on that side, monitors included;

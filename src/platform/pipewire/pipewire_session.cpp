@@ -332,9 +332,14 @@ void PipeWireSession::onGlobalRemove(GlobalID id) {
     std::vector<GlobalID> affected{id};
     if (cache_.nodes().count(id)) affected.push_back(cache_.clientOf(id));
     const auto before = factsOf(affected);
+    // The session manager moves a sink's streams elsewhere when it goes (a headset unplugged), and
+    // the metadata need not say so: to the observers that is a move asked for.
+    const bool sinkGone = cache_.isSink(id);
     bound_.erase(id);
     cache_.remove(id);
     for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->globalRemoved(id);
+    if (sinkGone && synced_)
+        for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->moveRequested(0);
     notifyIfChanged(before);
     scheduleGraphChanged();
 }

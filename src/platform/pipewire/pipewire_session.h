@@ -41,8 +41,8 @@ public:
     virtual void serverLost() {}
     virtual void serverBack() {}
     // PipeWire thread: the session manager has just been asked to move `stream` to another node
-    // (its target changed in the metadata), or, when `stream` is 0, every stream that follows the
-    // default sink (the default changed). The cache already holds the new target.
+    // (its target changed in the metadata), or, when `stream` is 0, any stream may be moved (the
+    // default sink changed, or a sink went away). The cache already holds the new target.
     virtual void moveRequested(GlobalID stream) { (void)stream; }
 };
 
