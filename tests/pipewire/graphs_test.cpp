@@ -171,6 +171,17 @@ private:
     std::string index_;
 };
 
+// What `sink`'s monitor plays for `duration`, as raw float samples of `channels` channels in
+// `channelMap` (pulse names), interleaved.
+std::vector<float> monitorOf(const std::string& sink, int channels, const std::string& channelMap,
+                             std::chrono::milliseconds duration) {
+    ChildProcess monitor({harness::which("parec"), "--device=" + sink + ".monitor", "--raw", "--format=float32le",
+                          "--rate=48000", "--latency-msec=20", "--channels=" + std::to_string(channels),
+                          "--channel-map=" + channelMap});
+    monitor.pumpFor(duration);
+    return harness::floatsFromBytes(monitor.out());
+}
+
 // ---------------------------------------------------------------------------------------------
 // A stream moving between sinks of 1, 2 and 6 channels
 
@@ -333,10 +344,7 @@ TEST(Moves, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
 
 // For a failure's message: the tones `sink`'s monitor holds now, and each node's driver and errors.
 std::string sinkHears(const std::string& sink) {
-    const std::string raw = run({"sh", "-c", "timeout -s INT 1 pw-record -P '{ stream.capture.sink = true }' --target " +
-                                                 sink + " --format f32 --channels 1 --rate 48000 - 2>/dev/null"});
-    // pw-record writes a WAV header first (its sizes unknown, so NaN as floats): skipped.
-    const std::vector<float> samples = harness::floatsFromBytes(raw.size() > 128 ? raw.substr(128) : "");
+    const std::vector<float> samples = monitorOf(sink, 1, "mono", 1s);
     std::ostringstream text;
     text << sink << "'s monitor: " << samples.size() << " samples, 440 Hz at "
          << harness::toneAmplitude(samples, kRate, 440) << ", 1000 Hz at " << harness::toneAmplitude(samples, kRate, 1000)
@@ -482,11 +490,7 @@ TEST_P(LevelTest, CapturePeakIsTheMonitorsLoudestChannel) {
     // Every channel of the sink's monitor, interleaved: its loudest sample is its loudest channel's.
     // Recorded after the tap's share: the tone is steady.
     const int channels = level.channels;
-    ChildProcess monitor({harness::which("parec"), "--device=levelsink.monitor", "--raw", "--format=float32le",
-                          "--rate=48000", "--latency-msec=20", "--channels=" + std::to_string(channels),
-                          std::string("--channel-map=") + level.channelMap});
-    monitor.pumpFor(1500ms);
-    const std::vector<float> monitored = harness::floatsFromBytes(monitor.out());
+    const std::vector<float> monitored = monitorOf("levelsink", channels, level.channelMap, 1500ms);
     ASSERT_GT(monitored.size(), static_cast<std::size_t>(channels * kRate / 2));
     const float loudest = peak(std::vector<float>(monitored.begin() + channels * kRate / 4, monitored.end()));
 
