@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <thread>
 
 #include <pipewire/filter.h>
@@ -73,6 +74,14 @@ CaptureNode::~CaptureNode() {
     pw_filter_destroy(filter_);
 }
 
+std::optional<std::chrono::nanoseconds> CaptureNode::sinceLastCycle() const {
+    const std::int64_t last = lastCycleNsec_.load(std::memory_order_relaxed);
+    if (last == 0) return std::nullopt;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::chrono::nanoseconds(std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec - last);
+}
+
 GlobalID CaptureNode::nodeId() const {
     if (!filter_) return 0;
     const std::uint32_t id = pw_filter_get_node_id(filter_);
@@ -111,6 +120,7 @@ void CaptureNode::onProcess(void* data, spa_io_position* position) {
         stamp.rate = position->clock.rate.num == 1 ? position->clock.rate.denom : 0;
         stamp.position = position->clock.position;
         stamp.nsec = static_cast<std::int64_t>(position->clock.nsec);
+        self->lastCycleNsec_.store(stamp.nsec, std::memory_order_relaxed);
     }
 
     self->inCycle_.store(true);

@@ -12,6 +12,8 @@
 //  - the process callback: PipeWire's real-time data thread. It never waits, allocates, locks or
 //    logs.
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <span>
@@ -40,6 +42,8 @@ public:
     int status() const { return status_; }
     // The node's global id, 0 until the server has registered it.
     GlobalID nodeId() const;
+    // PipeWire thread: how long ago the latest cycle began, nothing before the first.
+    std::optional<std::chrono::nanoseconds> sinceLastCycle() const;
 
     // Once. From the next cycle on, cycles go to `delivery`, which the node keeps alive until
     // stopDelivery.
@@ -64,6 +68,7 @@ private:
     std::atomic<CaptureDelivery*> deliveryRaw_{nullptr};  // what the data thread reads
     std::atomic<bool> delivering_{false};
     std::atomic<bool> inCycle_{false};
+    std::atomic<std::int64_t> lastCycleNsec_{0};  // CLOCK_MONOTONIC, written by the data thread
 };
 
 }  // namespace vesko::platform

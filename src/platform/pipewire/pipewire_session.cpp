@@ -10,6 +10,7 @@
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <spa/node/command.h>
 #include <spa/utils/json.h>
 
 #include "platform/pipewire/pipewire_connection.h"
@@ -229,6 +230,13 @@ void PipeWireSession::scheduleGraphChanged() {
     if (graphChangedPending_) return;
     graphChangedPending_ = true;
     pw_loop_signal_event(loop_, graphChangedEvent_);
+}
+
+bool PipeWireSession::suspendNode(GlobalID id) {
+    auto it = bound_.find(id);
+    if (it == bound_.end() || !cache_.nodes().count(id)) return false;
+    const spa_command suspend = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
+    return pw_node_send_command(reinterpret_cast<pw_node*>(it->second->proxy), &suspend) >= 0;
 }
 
 void PipeWireSession::onGraphChangedEvent() {

@@ -85,6 +85,9 @@ public:
     void removeObserver(GraphObserver* observer);
     // Asks for graphChanged() on every observer soon, once per batch.
     void scheduleGraphChanged();
+    // Asks the server to suspend node `id` (it starts again at once when it is linked and wanted).
+    // False when the node is not bound.
+    bool suspendNode(GlobalID id);
 
     struct Bound;  // a bound client or node, with its listeners
 

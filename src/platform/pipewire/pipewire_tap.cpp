@@ -45,6 +45,8 @@ PipeWireTap::PipeWireTap(PipeWireSession& session, const std::string& descriptio
       delivery_(std::move(delivery)) {
     timer_ = pw_loop_add_timer(
         session_.loop(), [](void* data, std::uint64_t) { static_cast<PipeWireTap*>(data)->graphChanged(); }, this);
+    stallTimer_ = pw_loop_add_timer(
+        session_.loop(), [](void* data, std::uint64_t) { static_cast<PipeWireTap*>(data)->checkStalls(); }, this);
     makeNode();
     makeMix();
     session_.addObserver(this);
@@ -54,6 +56,7 @@ PipeWireTap::PipeWireTap(PipeWireSession& session, const std::string& descriptio
 PipeWireTap::~PipeWireTap() {
     session_.removeObserver(this);
     if (timer_) pw_loop_destroy_source(session_.loop(), timer_);
+    if (stallTimer_) pw_loop_destroy_source(session_.loop(), stallTimer_);
     links_.clear();
     feeds_.clear();
 }
@@ -80,6 +83,9 @@ void PipeWireTap::serverLost() {
     links_.clear();
     feeds_.clear();
     portSets_.clear();  // the next server's ids mean other objects
+    played_.clear();
+    rejoining_.clear();
+    stalls_.clear();
     moving_.clear();
     nodeGone_ = false;
     mix_.reset();
@@ -104,7 +110,9 @@ void PipeWireTap::moveRequested(GlobalID stream) {
     const GraphCache& cache = session_.cache();
     const auto until = Clock::now() + kMoveHold;
     auto hold = [&](GlobalID id) {
-        if (!cache.playsWhereAsked(id)) moving_[id] = Move{until};
+        if (cache.playsWhereAsked(id)) return;
+        moving_[id] = Move{until};
+        rejoining_.insert(id);
     };
     if (stream) {
         hold(stream);
@@ -147,7 +155,10 @@ std::vector<PlannedLink> PipeWireTap::settled(const std::vector<PlannedLink>& pl
     std::optional<Clock::time_point> wake;
     for (auto& [stream, set] : next) {
         auto seen = portSets_.find(stream);
-        set.since = (seen != portSets_.end() && seen->second.ports == set.ports) ? seen->second.since : now;
+        const bool same = seen != portSets_.end() && seen->second.ports == set.ports;
+        set.since = same ? seen->second.since : now;
+        if (!same && played_.count(stream)) rejoining_.insert(stream);
+        played_.insert(stream);
         if (now - set.since < kSettle) wake = std::min(wake.value_or(set.since + kSettle), set.since + kSettle);
     }
     portSets_ = std::move(next);
@@ -156,6 +167,15 @@ std::vector<PlannedLink> PipeWireTap::settled(const std::vector<PlannedLink>& pl
         if (now - portSets_[link.outputNode].since >= kSettle) ready.push_back(link);
     if (wake) wakeAt(std::max(*wake, holdEnd_));
     return ready;
+}
+
+void PipeWireTap::checkStalls() {
+    for (GlobalID stream : stalls_.stalled(Clock::now(), node_ ? node_->sinceLastCycle() : std::nullopt))
+        session_.suspendNode(stream);
+    if (stalls_.empty()) {
+        timespec never{0, 0};  // disarms
+        pw_loop_update_timer(session_.loop(), stallTimer_, &never, nullptr, false);
+    }
 }
 
 void PipeWireTap::globalRemoved(GlobalID id) {
@@ -170,6 +190,9 @@ void PipeWireTap::globalRemoved(GlobalID id) {
     // link of the tap's own that went away (removed by another client, or by the server with its
     // port) is forgotten too, to be made again once the graph has settled.
     moving_.erase(id);
+    played_.erase(id);
+    rejoining_.erase(id);
+    stalls_.forget(id);
     const bool streamLink = forget(links_, id);
     const bool feed = forget(feeds_, id);  // both maps are swept, whatever the first found
     if (streamLink || feed) holdOff();
@@ -309,8 +332,14 @@ void PipeWireTap::graphChanged() {
     }
     for (const PlannedLink& link : wanted) {
         if (links_.count(link)) continue;
-        if (auto made = makeLink(link.outputNode, link.outputPort, mix, mixInputs[link.input]))
+        if (auto made = makeLink(link.outputNode, link.outputPort, mix, mixInputs[link.input])) {
             links_[link] = std::move(made);
+            if (rejoining_.erase(link.outputNode) && session_.serverMajor() >= 1) {
+                stalls_.watch(link.outputNode, now);
+                timespec every{0, 100'000'000};
+                pw_loop_update_timer(session_.loop(), stallTimer_, &every, &every, false);
+            }
+        }
     }
     for (std::uint8_t i = 0; i < kCaptureInputCount && allPorts; ++i) {
         const PlannedLink feed{mix, mixMonitors[i], i};

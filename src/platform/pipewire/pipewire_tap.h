@@ -6,7 +6,8 @@
 // played elsewhere than into a sink for a while, never while the server renegotiates the stream's
 // ports (see GraphCache::fateOf), and, on PipeWire 1.x, as soon as the session manager is asked to
 // move the stream, before it starts to (see moving_). The mixing node feeds the capture node on one
-// link per position some stream uses.
+// link per position some stream uses. On PipeWire 1.x a stream linked again after a move is watched
+// for a few seconds, and suspended when the capture stalls meanwhile (see stall_watch.h).
 //
 // When the server goes away the nodes and links go with it; when a server is back, new nodes carry
 // on the same delivery (its timeline, its ring) and are linked with the exclusions last given. So
@@ -25,6 +26,7 @@
 #include "platform/pipewire/graph_cache.h"
 #include "platform/pipewire/mix_node.h"
 #include "platform/pipewire/pipewire_session.h"
+#include "platform/pipewire/stall_watch.h"
 
 struct pw_proxy;
 struct spa_source;
@@ -77,6 +79,9 @@ private:
     std::vector<PlannedLink> settled(const std::vector<PlannedLink>& planned);
     // Arms the timer for `when`, unless it is armed for earlier.
     void wakeAt(Clock::time_point when);
+    // PipeWire thread, on stallTimer_ (every 100 ms while a stream is watched): suspends the
+    // watched streams when the capture has stalled.
+    void checkStalls();
 
     PipeWireSession& session_;
     const std::string description_;
@@ -101,6 +106,13 @@ private:
         Clock::time_point since;
     };
     std::map<GlobalID, PortSet> portSets_;
+    // Streams seen playing into a sink (until their global goes), and those of them that came back
+    // with new ports or from a move and are not linked again yet: once they are, stalls_ watches
+    // them (PipeWire 1.x).
+    std::set<GlobalID> played_;
+    std::set<GlobalID> rejoining_;
+    StallWatch stalls_;
+    spa_source* stallTimer_ = nullptr;
     // Streams the session manager was asked to move elsewhere (PipeWire 1.x). The tap removes its
     // links to them at the request, before the manager suspends the stream and makes its ports
     // anew, and links them again once they play where they were asked to and have stayed there a
