@@ -370,12 +370,10 @@ std::string captureHolds(TapRun& tap) {
 
 // A sink that goes away under its streams (a headset unplugged, a virtual sink unloaded): the
 // session manager moves them to the default sink, of another layout here, and no move request
-// announces it. They are captured where they land, and none is left in error. On PipeWire 1.4 the
-// capture now and then stays silent for seconds after such a move while the sink's monitor holds a
-// stream's tone and every link is active (the known limit in the README), so this runs only with
-// --gtest_also_run_disabled_tests.
+// announces it. They are captured where they land, and none is left in error. On a busy machine
+// PipeWire 1.4 can stop scheduling one of them (the tap's links were negotiated again on ports
+// the stream was removing); the tap then restarts it.
 TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
-    if (!::testing::GTEST_FLAG(also_run_disabled_tests)) GTEST_SKIP() << "the capture can stay silent (known limit)";
     auto pulse = paplay(toneFile(440, 0.5));
     auto alsa = aplay(toneFile(1000, 0.5));
     const Json pulseInput = waitForSinkInput("paplay");
