@@ -13,9 +13,9 @@
 //    logs.
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
