@@ -82,6 +82,15 @@ std::optional<std::chrono::nanoseconds> CaptureNode::sinceLastCycle() const {
     return std::chrono::nanoseconds(std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec - last);
 }
 
+void CaptureNode::recalculateGraph() {
+    if (!filter_) return;
+    ownSyncGroup_ = !ownSyncGroup_;
+    // Every node is in "group.sync.0" unless it says otherwise.
+    const spa_dict_item item{"node.sync-group", ownSyncGroup_ ? "group.sync.vesko-audio" : "group.sync.0"};
+    const spa_dict dict = SPA_DICT_INIT(&item, 1);
+    pw_filter_update_properties(filter_, nullptr, &dict);
+}
+
 GlobalID CaptureNode::nodeId() const {
     if (!filter_) return 0;
     const std::uint32_t id = pw_filter_get_node_id(filter_);

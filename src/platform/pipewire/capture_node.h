@@ -44,6 +44,10 @@ public:
     GlobalID nodeId() const;
     // PipeWire thread: how long ago the latest cycle began, nothing before the first.
     std::optional<std::chrono::nanoseconds> sinceLastCycle() const;
+    // PipeWire thread: has the server work out its graph again, which sets every node that should
+    // run running again, a stream left in the error state included. It changes the node's sync
+    // group, which matters only to nodes that ask to be kept in sync, as this one does not.
+    void recalculateGraph();
 
     // Once. From the next cycle on, cycles go to `delivery`, which the node keeps alive until
     // stopDelivery.
@@ -69,6 +73,7 @@ private:
     std::atomic<bool> delivering_{false};
     std::atomic<bool> inCycle_{false};
     std::atomic<std::int64_t> lastCycleNsec_{0};  // CLOCK_MONOTONIC, written by the data thread
+    bool ownSyncGroup_ = false;                    // PipeWire thread
 };
 
 }  // namespace vesko::platform

@@ -18,6 +18,19 @@ constexpr auto kSettle = std::chrono::milliseconds(250);
 // How long a stream asked to move stays off the capture at most when it does not arrive: the
 // session manager moves it within a few hundred milliseconds, or not at all.
 constexpr auto kMoveHold = std::chrono::seconds(2);
+// How long a link of the tap's may stay unprepared while both its nodes run. PipeWire 1.x never
+// prepares a link made while one of its nodes was passing through the error state (as a stream
+// being moved can): it stays in "init" for good, and the stream is missing from the capture.
+// A link that is merely slow leaves "init" within milliseconds of both nodes running.
+constexpr auto kUnprepared = std::chrono::milliseconds(500);
+// How long a stream the tap linked stays in the error state before the tap has the server work
+// out its graph again, and how long after that before it does again. A stream passes through
+// the error state when a format the server sets on its ports fails (a port it drops meanwhile,
+// in a move); PipeWire 1.x leaves it labelled so while it plays on, and links nothing new to it
+// until the next time it works out the graph.
+constexpr auto kErrorGrace = std::chrono::milliseconds(300);
+constexpr auto kRecalculateAgain = std::chrono::seconds(2);
+constexpr int kRecalculations = 3;  // at most, per stream and spell in the error state
 }  // namespace
 
 // PipeWire thread, all of it, the proxy's events included.
@@ -26,12 +39,18 @@ struct PipeWireTap::Made {
     pw_proxy* proxy = nullptr;
     spa_hook listener{};
     pw_proxy_events events{};
+    spa_hook linkListener{};
+    pw_link_events linkEvents{};
     GlobalID global = 0;  // 0 until the server has bound it
     bool failed = false;  // the server refused or dropped it (a port gone meanwhile): make it again
+    pw_link_state state = PW_LINK_STATE_INIT;  // as the server last told
+    // Since when it has stayed in "init" with both its nodes running (PipeWireTap::unprepared).
+    std::optional<std::chrono::steady_clock::time_point> unpreparedSince;
     // Since when its stream has seemed to play elsewhere than into a sink (GraphCache::fateOf).
     std::optional<std::chrono::steady_clock::time_point> elsewhereSince;
 
     ~Made() {
+        spa_hook_remove(&linkListener);
         spa_hook_remove(&listener);
         pw_proxy_destroy(proxy);
     }
@@ -86,6 +105,7 @@ void PipeWireTap::serverLost() {
     played_.clear();
     rejoining_.clear();
     stalls_.clear();
+    errored_.clear();
     moving_.clear();
     nodeGone_ = false;
     mix_.reset();
@@ -128,6 +148,22 @@ void PipeWireTap::setExcludedClients(std::set<GlobalID> excludedClients) {
 }
 
 void PipeWireTap::unlink(Links::iterator it) { links_.erase(it); }
+
+bool PipeWireTap::unprepared(Made& made, GlobalID outputNode, GlobalID inputNode, Clock::time_point now) {
+    const auto& nodes = session_.cache().nodes();
+    const auto running = [&nodes](GlobalID id) {
+        const auto it = nodes.find(id);
+        return it != nodes.end() && it->second.state == NodeState::running;
+    };
+    if (session_.serverMajor() < 1 || made.state != PW_LINK_STATE_INIT || !running(outputNode) || !running(inputNode)) {
+        made.unpreparedSince.reset();
+        return false;
+    }
+    if (!made.unpreparedSince) made.unpreparedSince = now;
+    if (now - *made.unpreparedSince >= kUnprepared) return true;
+    wakeAt(*made.unpreparedSince + kUnprepared);
+    return false;
+}
 
 void PipeWireTap::holdOff() {
     holdEnd_ = Clock::now() + kHoldOff;
@@ -178,6 +214,33 @@ void PipeWireTap::checkStalls() {
     }
 }
 
+void PipeWireTap::recalculateForErrored(Clock::time_point now) {
+    const auto& nodes = session_.cache().nodes();
+    const auto errored = [&nodes](GlobalID id) {
+        const auto it = nodes.find(id);
+        return it != nodes.end() && it->second.state == NodeState::error;
+    };
+    std::erase_if(errored_, [&](const auto& entry) { return !errored(entry.first); });
+    if (session_.serverMajor() < 1 || !node_) return;
+    std::optional<Clock::time_point> due;
+    for (GlobalID stream : played_) {
+        if (!errored(stream)) continue;
+        const Errored& episode = errored_.try_emplace(stream, Errored{now}).first->second;
+        if (episode.recalculations >= kRecalculations) continue;
+        const auto at = std::max(episode.since + kErrorGrace, recalculatedAt_ + kRecalculateAgain);
+        due = std::min(due.value_or(at), at);
+    }
+    if (!due) return;
+    if (now < *due) {
+        wakeAt(*due);
+        return;
+    }
+    node_->recalculateGraph();
+    recalculatedAt_ = now;
+    for (auto& [stream, episode] : errored_) ++episode.recalculations;
+    wakeAt(now + kRecalculateAgain);
+}
+
 void PipeWireTap::globalRemoved(GlobalID id) {
     // Our own node destroyed by another client (pw-cli destroy): a new one carries on the same
     // delivery, linked as soon as its ports are there. A global removal only ever comes from a
@@ -192,6 +255,7 @@ void PipeWireTap::globalRemoved(GlobalID id) {
     moving_.erase(id);
     played_.erase(id);
     rejoining_.erase(id);
+    errored_.erase(id);
     stalls_.forget(id);
     const bool streamLink = forget(links_, id);
     const bool feed = forget(feeds_, id);  // both maps are swept, whatever the first found
@@ -239,6 +303,14 @@ std::unique_ptr<PipeWireTap::Made> PipeWireTap::makeLink(GlobalID outputNode, Gl
         self->tap->holdOff();
     };
     pw_proxy_add_listener(proxy, &made->listener, &made->events, made.get());
+    made->linkEvents.version = PW_VERSION_LINK_EVENTS;
+    made->linkEvents.info = [](void* data, const pw_link_info* info) {
+        auto* self = static_cast<Made*>(data);
+        if (!(info->change_mask & PW_LINK_CHANGE_MASK_STATE) || info->state == self->state) return;
+        self->state = info->state;
+        self->tap->session_.scheduleGraphChanged();
+    };
+    pw_link_add_listener(reinterpret_cast<pw_link*>(proxy), &made->linkListener, &made->linkEvents, made.get());
     return made;
 }
 
@@ -270,6 +342,7 @@ void PipeWireTap::graphChanged() {
             mixRetryDelay_ = std::min<Clock::duration>(mixRetryDelay_ * 2, std::chrono::seconds(5));
         }
     }
+    recalculateForErrored(Clock::now());
     const GraphCache& cache = session_.cache();
     const GlobalID node = node_ ? node_->nodeId() : 0;
     const GlobalID mix = mix_ ? mix_->nodeId() : 0;
@@ -306,8 +379,9 @@ void PipeWireTap::graphChanged() {
     for (auto it = links_.begin(); it != links_.end();) {
         auto next = std::next(it);
         Made& made = *it->second;
-        const auto fate = made.failed || moving_.count(it->first.outputNode) ? GraphCache::LinkFate::remove
-                                                                            : cache.fateOf(it->first, excluded_, mix);
+        const bool remake = made.failed || unprepared(made, it->first.outputNode, mix, now);
+        const auto fate = remake || moving_.count(it->first.outputNode) ? GraphCache::LinkFate::remove
+                                                                        : cache.fateOf(it->first, excluded_, mix);
         if (fate != GraphCache::LinkFate::elsewhere) made.elsewhereSince.reset();
         else if (!made.elsewhereSince) made.elsewhereSince = now;
         if (fate == GraphCache::LinkFate::remove || (made.elsewhereSince && now - *made.elsewhereSince >= kSettle))
@@ -323,7 +397,7 @@ void PipeWireTap::graphChanged() {
     for (const PlannedLink& link : wanted) used[link.input] = true;
     for (auto it = feeds_.begin(); it != feeds_.end();) {
         auto next = std::next(it);
-        if (it->second->failed || !used[it->first.input]) feeds_.erase(it);
+        if (it->second->failed || !used[it->first.input] || unprepared(*it->second, mix, node, now)) feeds_.erase(it);
         it = next;
     }
     if (now < holdEnd_) {

@@ -71,6 +71,12 @@ private:
     void makeMix();
     // Asks the server for a link; null when it refuses at once.
     std::unique_ptr<Made> makeLink(GlobalID outputNode, GlobalID outputPort, GlobalID inputNode, GlobalID inputPort);
+    // Has the server work out its graph again when a stream the tap linked has stayed in the
+    // error state a while (PipeWire 1.x), and arms the timer for one that may yet have to.
+    void recalculateForErrored(Clock::time_point now);
+    // Whether `made` has stayed in "init" too long while both its nodes run (PipeWire 1.x): it is
+    // then made again. Arms the timer for one that may yet be.
+    bool unprepared(Made& made, GlobalID outputNode, GlobalID inputNode, Clock::time_point now);
     // Forgets the links of `links` that end at `id`, or are `id`; true when one was the tap's own.
     static bool forget(Links& links, GlobalID id);
 
@@ -112,6 +118,14 @@ private:
     std::set<GlobalID> played_;
     std::set<GlobalID> rejoining_;
     StallWatch stalls_;
+    // Streams of played_ in the error state: since when, and how often the graph was worked out
+    // again since; and when it last was.
+    struct Errored {
+        Clock::time_point since;
+        int recalculations = 0;
+    };
+    std::map<GlobalID, Errored> errored_;
+    Clock::time_point recalculatedAt_;
     spa_source* stallTimer_ = nullptr;
     // Streams the session manager was asked to move elsewhere (PipeWire 1.x). The tap removes its
     // links to them at the request, before the manager suspends the stream and makes its ports
