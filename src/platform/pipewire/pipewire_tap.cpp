@@ -24,13 +24,12 @@ constexpr auto kMoveHold = std::chrono::seconds(2);
 // A link that is merely slow leaves "init" within milliseconds of both nodes running.
 constexpr auto kUnprepared = std::chrono::milliseconds(500);
 // How long a stream the tap linked stays in the error state before the tap has the server work
-// out its graph again, and how long after that before it does again. A stream passes through
-// the error state when a format the server sets on its ports fails (a port it drops meanwhile,
-// in a move); PipeWire 1.x leaves it labelled so while it plays on, and links nothing new to it
-// until the next time it works out the graph.
+// out its graph again; then again 2, 4, 8, 16 and every 32 s while it stays there. A stream
+// passes through the error state when a format the server sets on its ports fails (a port it
+// drops meanwhile, in a move); PipeWire 1.x leaves it labelled so while it plays on, and prepares
+// no new link to it until the next time it works out the graph.
 constexpr auto kErrorGrace = std::chrono::milliseconds(300);
 constexpr auto kRecalculateAgain = std::chrono::seconds(2);
-constexpr int kRecalculations = 3;  // at most, per stream and spell in the error state
 }  // namespace
 
 // PipeWire thread, all of it, the proxy's events included.
@@ -225,10 +224,8 @@ void PipeWireTap::recalculateForErrored(Clock::time_point now) {
     std::optional<Clock::time_point> due;
     for (GlobalID stream : played_) {
         if (!errored(stream)) continue;
-        const Errored& episode = errored_.try_emplace(stream, Errored{now}).first->second;
-        if (episode.recalculations >= kRecalculations) continue;
-        const auto at = std::max(episode.since + kErrorGrace, recalculatedAt_ + kRecalculateAgain);
-        due = std::min(due.value_or(at), at);
+        const Errored& spell = errored_.try_emplace(stream, Errored{now + kErrorGrace}).first->second;
+        due = std::min(due.value_or(spell.next), spell.next);
     }
     if (!due) return;
     if (now < *due) {
@@ -236,9 +233,11 @@ void PipeWireTap::recalculateForErrored(Clock::time_point now) {
         return;
     }
     node_->recalculateGraph();
-    recalculatedAt_ = now;
-    for (auto& [stream, episode] : errored_) ++episode.recalculations;
-    wakeAt(now + kRecalculateAgain);
+    for (auto& [stream, spell] : errored_) {
+        spell.next = now + kRecalculateAgain * (1 << std::min(spell.recalculations, 4));
+        ++spell.recalculations;
+        wakeAt(spell.next);
+    }
 }
 
 void PipeWireTap::globalRemoved(GlobalID id) {

@@ -118,14 +118,13 @@ private:
     std::set<GlobalID> played_;
     std::set<GlobalID> rejoining_;
     StallWatch stalls_;
-    // Streams of played_ in the error state: since when, and how often the graph was worked out
-    // again since; and when it last was.
+    // Streams of played_ in the error state: when the graph is to be worked out again for them,
+    // and how often it was during this spell.
     struct Errored {
-        Clock::time_point since;
+        Clock::time_point next;
         int recalculations = 0;
     };
     std::map<GlobalID, Errored> errored_;
-    Clock::time_point recalculatedAt_;
     spa_source* stallTimer_ = nullptr;
     // Streams the session manager was asked to move elsewhere (PipeWire 1.x). The tap removes its
     // links to them at the request, before the manager suspends the stream and makes its ports
