@@ -325,6 +325,11 @@ bool GraphCache::isSink(GlobalID id) const {
     return record && roleOf(*record) == Role::sink;
 }
 
+NodeState GraphCache::stateOf(GlobalID id) const {
+    const auto it = nodes_.find(id);
+    return it == nodes_.end() ? NodeState::unknown : it->second.state;
+}
+
 GlobalID GraphCache::inputPort(GlobalID node, std::string_view portName) const {
     const Record* record = find(node);
     if (!record) return 0;

@@ -121,6 +121,8 @@ public:
 
     // Whether node `id` is an Audio/Sink.
     bool isSink(GlobalID id) const;
+    // Node `id`'s state as its latest info told; unknown for a node not (yet) known.
+    NodeState stateOf(GlobalID id) const;
 
     // The input port of `node` called `portName` (the lowest id of those), 0 when not (yet) there.
     GlobalID inputPort(GlobalID node, std::string_view portName) const;

@@ -149,12 +149,9 @@ void PipeWireTap::setExcludedClients(std::set<GlobalID> excludedClients) {
 void PipeWireTap::unlink(Links::iterator it) { links_.erase(it); }
 
 bool PipeWireTap::unprepared(Made& made, GlobalID outputNode, GlobalID inputNode, Clock::time_point now) {
-    const auto& nodes = session_.cache().nodes();
-    const auto running = [&nodes](GlobalID id) {
-        const auto it = nodes.find(id);
-        return it != nodes.end() && it->second.state == NodeState::running;
-    };
-    if (session_.serverMajor() < 1 || made.state != PW_LINK_STATE_INIT || !running(outputNode) || !running(inputNode)) {
+    const GraphCache& cache = session_.cache();
+    if (session_.serverMajor() < 1 || made.state != PW_LINK_STATE_INIT ||
+        cache.stateOf(outputNode) != NodeState::running || cache.stateOf(inputNode) != NodeState::running) {
         made.unpreparedSince.reset();
         return false;
     }
@@ -214,11 +211,8 @@ void PipeWireTap::checkStalls() {
 }
 
 void PipeWireTap::recalculateForErrored(Clock::time_point now) {
-    const auto& nodes = session_.cache().nodes();
-    const auto errored = [&nodes](GlobalID id) {
-        const auto it = nodes.find(id);
-        return it != nodes.end() && it->second.state == NodeState::error;
-    };
+    const GraphCache& cache = session_.cache();
+    const auto errored = [&cache](GlobalID id) { return cache.stateOf(id) == NodeState::error; };
     std::erase_if(errored_, [&](const auto& entry) { return !errored(entry.first); });
     if (session_.serverMajor() < 1 || !node_) return;
     std::optional<Clock::time_point> due;
