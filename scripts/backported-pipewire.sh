@@ -13,7 +13,6 @@ set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 DIR" >&2; exit 2; }
 dir=$(realpath -m "$1")
 root=$dir/root
-lib=$root/usr/lib/x86_64-linux-gnu
 packages=(pipewire pipewire-bin pipewire-pulse pipewire-alsa libpipewire-0.3-0 libpipewire-0.3-common
           libpipewire-0.3-modules libspa-0.2-modules wireplumber libwireplumber-0.5-0)
 
@@ -42,6 +41,10 @@ if [ ! -x "$root/usr/bin/pipewire" ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
   fi
 fi
+
+# The multiarch directory the packages unpacked into: x86_64-linux-gnu, aarch64-linux-gnu, ...
+lib=$(dirname "$(find "$root/usr/lib" -maxdepth 2 -name 'libpipewire-0.3.so.0' -print -quit)")
+[ -d "$lib/spa-0.2" ] || { echo "no libpipewire unpacked under $root/usr/lib" >&2; exit 1; }
 
 echo "PATH=$root/usr/bin:$PATH"
 echo "LD_LIBRARY_PATH=$lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"

@@ -58,6 +58,9 @@ std::string serverVersion() {
     return info.substr(from, info.find('"', from) - from);
 }
 
+// The private server is a PipeWire 0.3 (Debian 12's), not a 1.x.
+bool onPipeWire03() { return serverVersion().starts_with("0."); }
+
 std::string toneFile(double frequency, double amplitude) {
     static std::map<double, std::string> files;
     auto& path = files[frequency * 1000 + amplitude];
@@ -151,6 +154,23 @@ int clicks(const std::vector<float>& samples, float threshold) {
             last = i;
         }
     return count;
+}
+
+// `samples` with every sample within 10 ms of one above `threshold` set to zero, and the share of
+// samples so silenced. A click that a measuring window's edge cuts in two has energy at every
+// frequency (up to -46 dBFS at 1 kHz for these clicks), so a faint tone is measured between them.
+// A tone loud enough to pass the threshold silences most of the recording instead.
+std::pair<std::vector<float>, double> withoutClicks(std::vector<float> samples, float threshold) {
+    const auto margin = static_cast<std::size_t>(kRate / 100);
+    std::vector<std::size_t> loud;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(samples[i]) > threshold) loud.push_back(i);
+    std::size_t silenced = 0, next = 0;  // next: the first sample not yet silenced
+    for (std::size_t i : loud)
+        for (std::size_t at = std::max(next, i > margin ? i - margin : 0); at <= i + margin && at < samples.size(); ++at)
+            samples[at] = 0, ++silenced, next = at + 1;
+    const double share = samples.empty() ? 0.0 : double(silenced) / double(samples.size());
+    return {std::move(samples), share};
 }
 
 // A pulse module loaded for one test and unloaded after it.
@@ -280,10 +300,10 @@ TEST_P(QuickMoves, AHundredQuickMovesBetweenLayoutsLeaveTheServerRunning) {
     if (other) {
         EXPECT_TRUE(other->process->running());
     }
-    // Both streams play and are heard again, and neither was left in error on the way. Not yet so
-    // every time (the known limit in the README): on PipeWire 0.3 a stream the tap held is left
-    // unlinked, and on 1.x now and then one is left in error, so this runs only with
-    // --gtest_also_run_disabled_tests.
+    // Both streams play and are heard again, and neither was left in error on the way. Not yet
+    // every time (the known limit in the README): on 0.3 a stream the tap held is often left
+    // unlinked, and on 1.x now and then one is left unlinked or in error, alone or beside another
+    // recorder, so this runs only with --gtest_also_run_disabled_tests.
     if (!::testing::GTEST_FLAG(also_run_disabled_tests)) return;
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(nodesInError(), "") << graphStates();
@@ -323,9 +343,8 @@ TEST(Moves, AStreamThatPlaysOnlyIntoAnotherRecorderLeavesTheCaptureWithinASecond
 // the session manager after a move to another layout (the known limit in the README), so there it
 // runs only with --gtest_also_run_disabled_tests.
 TEST(Moves, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
-    const std::string version = serverVersion();
-    if (version.rfind("0.", 0) == 0 && !::testing::GTEST_FLAG(also_run_disabled_tests))
-        GTEST_SKIP() << "PipeWire " << version << ": a moved stream can be left unlinked (known limit)";
+    if (onPipeWire03() && !::testing::GTEST_FLAG(also_run_disabled_tests))
+        GTEST_SKIP() << "PipeWire " << serverVersion() << ": a moved stream can be left unlinked (known limit)";
     MovingStreams streams;
     ASSERT_FALSE(streams.alsaNode.empty());
     TapRun tap;
@@ -376,7 +395,7 @@ std::string captureHolds(TapRun& tap) {
 // through the fall-back, now and then leaves a stream in error (the known limit in the README), so
 // there this runs only with --gtest_also_run_disabled_tests.
 TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
-    if (serverVersion().rfind("0.", 0) == 0 && !::testing::GTEST_FLAG(also_run_disabled_tests))
+    if (onPipeWire03() && !::testing::GTEST_FLAG(also_run_disabled_tests))
         GTEST_SKIP() << "PipeWire 0.3 can leave a stream in error (known limit)";
     auto pulse = paplay(toneFile(440, 0.5));
     auto alsa = aplay(toneFile(1000, 0.5));
@@ -438,7 +457,9 @@ TEST_P(RouteTest, EachApplicationIsCapturedOnceAndAnExcludedOneNotAtAll) {
 
     const std::vector<float> heard = tap.record(4s);
     ASSERT_GT(heard.size(), 3 * kRate);
-    EXPECT_LT(harness::peakWindowAmplitude(heard, kRate, 1000), 1e-4) << "excluded tone, -80 dBFS";
+    const auto [between, silenced] = withoutClicks(heard, 0.05f);
+    EXPECT_LT(silenced, 0.1) << "the clicks and their margins are a few percent of the recording";
+    EXPECT_LT(harness::peakWindowAmplitude(between, kRate, 1000), 1e-4) << "excluded tone, -80 dBFS";
     const int count = clicks(heard, 0.05f);
     EXPECT_GE(count, 3);
     EXPECT_LE(count, 5) << "one click a second, each counted once";
@@ -648,7 +669,7 @@ TEST(Clocking, TheMixingNodeNeverClocksTheSinksBesideIt) {
     EXPECT_EQ(drivers.count(nodeId("test-sink")), 1u);
     EXPECT_EQ(drivers.count(nodeId("vesko-audio-mix")), 0u);
 
-    if (serverVersion().rfind("0.", 0) == 0 && !::testing::GTEST_FLAG(also_run_disabled_tests)) return;
+    if (onPipeWire03() && !::testing::GTEST_FLAG(also_run_disabled_tests)) return;
     Module later({"module-null-sink", "sink_name=latersink", "channels=2"});
     auto moved = paplay(toneFile(440, 0.5), {"--device=latersink"});
     ASSERT_TRUE(tap.hears(440, 0.4, 5s));

@@ -28,7 +28,7 @@ TEST_P(ClosedStandardDescriptor, StaysClosedOrNullWhileTheCommandRuns) {
     char dir[] = "/tmp/vesko-closed-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     const std::string scenario = std::string(dir) + "/scenario";
-    std::ofstream(scenario) << "process 10 4242 \"com.a\" 1\n";
+    std::ofstream(scenario) << "process 10 40004242 \"com.a\" 1\n";
     int in[2], ready[2];
     ASSERT_EQ(::pipe(in), 0);
     ASSERT_EQ(::pipe(ready), 0);

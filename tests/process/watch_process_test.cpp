@@ -22,19 +22,20 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-const char* const kLineA = R"({"inputs":[{"bundle":"com.a","pid":4242}]})";
+// Pids above any system's pid_max: the helper excludes its own parent, whose pid can be anything.
+const char* const kLineA = R"({"inputs":[{"bundle":"com.a","pid":40004242}]})";
 
 TEST(WatchProcess, WritesOnTheFirstTickAndOnChangesOnly) {
     // Ticks at 0, 2 and 4 s: the first reports A, the second sees the same set under other
     // objects and stays silent, the third sees it gone.
     SimScenarioFile scenario(R"(
-process 10 4242 "com.a" 1
-process 11 77 "com.excluded.app" 1
+process 10 40004242 "com.a" 1
+process 11 40000077 "com.excluded.app" 1
 at 1000
-process 12 99 "com.idle" 0
-process 13 4242 "com.a" 1
+process 12 40000099 "com.idle" 0
+process 13 40004242 "com.a" 1
 at 3000
-process 13 4242 "com.a" 0
+process 13 40004242 "com.a" 0
 )");
     ChildProcess child({VESKO_AUDIO_SIM_PATH, scenario.path(), "watch", "--exclude-bundle", "com.excluded"});
     ASSERT_TRUE(child.pumpUntil([&] { return lines(child.out()).size() >= 2; }, 8s)) << child.out();
@@ -54,7 +55,7 @@ void PrintTo(const Ending& c, std::ostream* os) { *os << c.name; }
 class WatchEnds : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(WatchEnds, WithStatusZeroAndNothingOnStderr) {
-    SimScenarioFile scenario("process 10 4242 \"com.a\" 1\n");
+    SimScenarioFile scenario("process 10 40004242 \"com.a\" 1\n");
     ChildProcess child({VESKO_AUDIO_SIM_PATH, scenario.path(), "watch"});
     ASSERT_TRUE(child.waitForStdout("\n", 5s));
     if (GetParam().signo)
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WatchEnds,
 
 TEST(WatchProcess, KeepsTickingAfterItsStdoutIsClosed) {
     // The tick at 2 s writes into a closed pipe; the process must not die of it.
-    SimScenarioFile scenario("process 10 4242 \"com.a\" 1\nat 500\n");
+    SimScenarioFile scenario("process 10 40004242 \"com.a\" 1\nat 500\n");
     ChildProcess child({VESKO_AUDIO_SIM_PATH, scenario.path(), "watch"});
     ASSERT_TRUE(child.waitForStdout("\n", 5s));
     child.closeStdout();
@@ -98,7 +99,7 @@ TEST(WatchProcess, KeepsTickingAfterItsStdoutIsClosed) {
 class NotificationThread : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(NotificationThread, IsChosenBeforeAnyOtherCoreAudioCall) {
-    SimScenarioFile scenario("process 10 4242 \"com.a\" 1\n");
+    SimScenarioFile scenario("process 10 40004242 \"com.a\" 1\n");
     ChildProcess child({VESKO_AUDIO_SIM_PATH, scenario.path(), GetParam()});
     const bool tap = GetParam() == "tap";
     ASSERT_TRUE(tap ? child.waitForStderr("started", 5s) : child.waitForStdout("\n", 5s));
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, NotificationThread, ::testing::Values("tap", 
                          [](const auto& info) { return info.param; });
 
 TEST(WatchProcess, UnsupportedSystemFailsAtOnce) {
-    SimScenarioFile scenario("supported no\nprocess 10 4242 \"com.a\" 1\n");
+    SimScenarioFile scenario("supported no\nprocess 10 40004242 \"com.a\" 1\n");
     ChildProcess child({VESKO_AUDIO_SIM_PATH, scenario.path(), "watch"});
     ASSERT_TRUE(child.waitExit(5s));
     EXPECT_EQ(child.exitStatus(), 1);

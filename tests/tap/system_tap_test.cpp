@@ -24,6 +24,8 @@ using testing::floatsOf;
 
 const std::int32_t kOwnPid = ::getpid();
 const std::int32_t kParentPid = ::getppid();
+// Other processes get pids above any system's pid_max: the rule excludes this test's parent, whose
+// pid can be anything (4242 once, in a fresh container).
 
 class SystemTapTest : public ::testing::Test {
 protected:
@@ -45,7 +47,7 @@ protected:
 };
 
 TEST_F(SystemTapTest, StartCreatesInOrderAndAnnounces) {
-    sim::setProcesses({{10, kOwnPid, "org.vesko.self"}, {12, 4242, "com.example.player"}});
+    sim::setProcesses({{10, kOwnPid, "org.vesko.self"}, {12, 40004242, "com.example.player"}});
     auto tap = started();
     EXPECT_THAT(calls(), ElementsAre("createProcessTap [10] -> 101", "createAggregateDevice -> 102",
                                      "createIOProc 102 -> 1", "deviceStart 102 1", "addPropertyListener 1 prs#"));
@@ -189,14 +191,14 @@ protected:
         platform::testing::runMainQueueUntilIdle();
     }
 
-    std::vector<sim::Process> base{{10, kOwnPid, "org.vesko.self"}, {12, 4242, "com.example.player"}};
+    std::vector<sim::Process> base{{10, kOwnPid, "org.vesko.self"}, {12, 40004242, "com.example.player"}};
     std::shared_ptr<SystemTap> tap;
     std::size_t mark = 0;
 };
 
 TEST_F(ExclusionTracking, UnrelatedProcessJoiningOrLeavingChangesNothing) {
     auto joined = base;
-    joined.push_back({14, 4343, "com.example.chat"});
+    joined.push_back({14, 40004343, "com.example.chat"});
     change(joined);
     change(base);
     EXPECT_TRUE(callsSinceStart().empty());
@@ -205,7 +207,7 @@ TEST_F(ExclusionTracking, UnrelatedProcessJoiningOrLeavingChangesNothing) {
 
 TEST_F(ExclusionTracking, ExcludedProcessJoiningAndLeavingUpdatesTheTap) {
     auto joined = base;
-    joined.insert(joined.begin(), {11, 5151, "com.example.excluded.app"});
+    joined.insert(joined.begin(), {11, 40005151, "com.example.excluded.app"});
     change(joined);
     EXPECT_EQ(tap->excluded, (std::vector<platform::ProcessID>{10, 11}));
     change(base);
@@ -221,7 +223,7 @@ TEST_F(ExclusionTracking, ExcludedProcessJoiningAndLeavingUpdatesTheTap) {
 TEST_F(ExclusionTracking, FailedUpdateWarnsOnceAndIsNotRetried) {
     sim::failOperation(sim::Op::SetTapDescription, -50);
     auto joined = base;
-    joined.push_back({16, 5151, "com.example.excluded"});
+    joined.push_back({16, 40005151, "com.example.excluded"});
     change(joined);
     std::reverse(joined.begin(), joined.end());
     change(joined);  // the same processes again, in another order
@@ -233,7 +235,7 @@ TEST_F(ExclusionTracking, FailedUpdateWarnsOnceAndIsNotRetried) {
 
 TEST_F(ExclusionTracking, AnotherCatalogueOrderIsNoChange) {
     auto reordered = base;
-    reordered.push_back({11, 5151, "com.example.excluded.app"});
+    reordered.push_back({11, 40005151, "com.example.excluded.app"});
     change(reordered);
     const std::size_t updates = callsSinceStart().size();
     std::reverse(reordered.begin(), reordered.end());
@@ -245,7 +247,7 @@ TEST_F(ExclusionTracking, ListenerAfterTheObjectIsGoneDoesNothing) {
     const std::size_t everything = sim::journal().size();
     tap.reset();
     auto joined = base;
-    joined.push_back({11, 5151, "com.example.excluded.app"});
+    joined.push_back({11, 40005151, "com.example.excluded.app"});
     change(joined);
     EXPECT_EQ(sim::journal().size(), everything) << "not even a catalogue read";
     EXPECT_TRUE(writes.bytes(2).empty());

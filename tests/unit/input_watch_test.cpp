@@ -12,6 +12,8 @@
 namespace vesko {
 namespace {
 
+// Pids here lie above any system's pid_max: the rule excludes this test's parent, whose pid can be
+// anything in a fresh container.
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -38,53 +40,53 @@ protected:
 TEST_F(InputWatchTest, FirstTickReportsEvenAnEmptySetAndLaterTicksOnlyChanges) {
     EXPECT_EQ(tick(), "{\"inputs\":[]}\n");
     EXPECT_EQ(tick(), "");
-    sim::setProcesses({{10, 500, "com.a", 1}});
-    EXPECT_EQ(tick(), "{\"inputs\":[{\"bundle\":\"com.a\",\"pid\":500}]}\n");
+    sim::setProcesses({{10, 40000500, "com.a", 1}});
+    EXPECT_EQ(tick(), "{\"inputs\":[{\"bundle\":\"com.a\",\"pid\":40000500}]}\n");
     EXPECT_EQ(tick(), "");
 }
 
 TEST_F(InputWatchTest, SameSetInAnotherOrderOrUnderNewObjectsIsNoChange) {
-    EXPECT_EQ(ticks({{{10, 500, "com.a", 1}, {11, 600, "com.b", 1}},
-                     {{11, 600, "com.b", 1}, {10, 500, "com.a", 1}},
-                     {{21, 600, "com.b", 1}, {20, 500, "com.a", 1}}})
+    EXPECT_EQ(ticks({{{10, 40000500, "com.a", 1}, {11, 40000600, "com.b", 1}},
+                     {{11, 40000600, "com.b", 1}, {10, 40000500, "com.a", 1}},
+                     {{21, 40000600, "com.b", 1}, {20, 40000500, "com.a", 1}}})
                   .size(),
               1u);
 }
 
 TEST_F(InputWatchTest, ASetThatLeavesAndComesBackIsReportedEachTime) {
-    const sim::Process a{10, 500, "com.a", 1};
+    const sim::Process a{10, 40000500, "com.a", 1};
     EXPECT_EQ(ticks({{a}, {}, {a}}).size(), 3u);
     // A change of bundle alone, a change of pid alone.
-    EXPECT_EQ(ticks({{{10, 500, "com.b", 1}}, {{10, 501, "com.b", 1}}}).size(), 2u);
+    EXPECT_EQ(ticks({{{10, 40000500, "com.b", 1}}, {{10, 40000501, "com.b", 1}}}).size(), 2u);
 }
 
 TEST_F(InputWatchTest, SetsAreComparedWholeNotThroughJoinedText) {
     // Joined as "pid:bundle" with commas, these two sets would read the same.
-    EXPECT_EQ(ticks({{{10, 5, "a,6:b", 1}}, {{10, 5, "a", 1}, {11, 6, "b", 1}}}).size(), 2u);
+    EXPECT_EQ(ticks({{{10, 40000005, "a,40000006:b", 1}}, {{10, 40000005, "a", 1}, {11, 40000006, "b", 1}}}).size(), 2u);
 }
 
 TEST_F(InputWatchTest, SortedByPidStableForEqualPids) {
-    sim::setProcesses({{10, 700, "c", 1}, {11, 42, "b2", 1}, {12, -1, "", 1}, {13, 42, "b1", 1}});
+    sim::setProcesses({{10, 40000700, "c", 1}, {11, 40000042, "b2", 1}, {12, -1, "", 1}, {13, 40000042, "b1", 1}});
     sim::setPropertyFault(12, platform::kProcessPID, {.status = -50});
     const auto inputs = nlohmann::json::parse(tick())["inputs"];
     std::vector<std::pair<std::int64_t, std::string>> seen;
     for (const auto& e : inputs) seen.emplace_back(e["pid"].get<std::int64_t>(), e["bundle"].get<std::string>());
-    EXPECT_THAT(seen, ElementsAre(std::pair<std::int64_t, std::string>{-1, ""}, std::pair<std::int64_t, std::string>{42, "b2"},
-                                  std::pair<std::int64_t, std::string>{42, "b1"}, std::pair<std::int64_t, std::string>{700, "c"}));
+    EXPECT_THAT(seen, ElementsAre(std::pair<std::int64_t, std::string>{-1, ""}, std::pair<std::int64_t, std::string>{40000042, "b2"},
+                                  std::pair<std::int64_t, std::string>{40000042, "b1"}, std::pair<std::int64_t, std::string>{40000700, "c"}));
 }
 
 TEST_F(InputWatchTest, OnlyProcessesReadableAsRunningInputAndNotExcluded) {
     sim::setProcesses({
-        {10, 100, "com.idle", 0},
-        {11, 101, "com.two", 2},
-        {12, 102, "com.unreadable", 1},
-        {13, 103, "com.excluded.helper", 1},
+        {10, 40000100, "com.idle", 0},
+        {11, 40000101, "com.two", 2},
+        {12, 40000102, "com.unreadable", 1},
+        {13, 40000103, "com.excluded.helper", 1},
         {14, ::getpid(), "com.self", 1},
         {15, ::getppid(), "com.parent", 1},
-        {16, 104, std::nullopt, 7},
+        {16, 40000104, std::nullopt, 7},
     });
     sim::setPropertyFault(12, platform::kProcessIsRunningInput, {.status = -50});
-    EXPECT_EQ(tick(), "{\"inputs\":[{\"bundle\":\"com.two\",\"pid\":101},{\"bundle\":\"\",\"pid\":104}]}\n");
+    EXPECT_EQ(tick(), "{\"inputs\":[{\"bundle\":\"com.two\",\"pid\":40000101},{\"bundle\":\"\",\"pid\":40000104}]}\n");
     // Excluded processes are never asked.
     for (const std::string& entry : sim::journal()) {
         EXPECT_NE(entry, "getPropertyData 13 piri");
@@ -94,7 +96,7 @@ TEST_F(InputWatchTest, OnlyProcessesReadableAsRunningInputAndNotExcluded) {
 }
 
 TEST_F(InputWatchTest, UnreadableCatalogueReportsAnEmptySetOnce) {
-    sim::setProcesses({{10, 500, "com.a", 1}});
+    sim::setProcesses({{10, 40000500, "com.a", 1}});
     ASSERT_NE(tick(), "");
     sim::failOperation(sim::Op::GetPropertyDataSize, -50);
     EXPECT_EQ(tick(), "{\"inputs\":[]}\n");
@@ -111,7 +113,7 @@ void PrintTo(const OddBundle& c, std::ostream* os) { *os << c.name; }
 class InputWatchBundles : public InputWatchTest, public ::testing::WithParamInterface<OddBundle> {};
 
 TEST_P(InputWatchBundles, AlwaysOneValidJsonLineWithTheTextIntact) {
-    sim::setProcesses({{10, 500, GetParam().bytes, 1}});
+    sim::setProcesses({{10, 40000500, GetParam().bytes, 1}});
     const std::string line = tick();
     ASSERT_FALSE(line.empty());
     EXPECT_EQ(line.find('\n'), line.size() - 1);

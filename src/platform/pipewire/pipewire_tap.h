@@ -4,8 +4,8 @@
 // client not excluded, kept current as streams come and go. A link of the tap's that someone else
 // removes is made again; a stream's link is removed by the tap when its stream is excluded or has
 // played elsewhere than into a sink for a while, never while the server renegotiates the stream's
-// ports (see GraphCache::fateOf), and, on PipeWire 1.x, as soon as the session manager is asked to
-// move the stream, before it starts to (see moving_). The mixing node feeds the capture node on one
+// ports (see GraphCache::fateOf), and, on PipeWire 1.x, as soon as the tap hears that the session
+// manager is asked to move the stream (see moving_). The mixing node feeds the capture node on one
 // link per position some stream uses. On PipeWire 1.x a stream linked again after a move is watched
 // for a few seconds, and suspended when the capture stalls meanwhile (see stall_watch.h).
 //
@@ -127,11 +127,12 @@ private:
     std::map<GlobalID, Errored> errored_;
     spa_source* stallTimer_ = nullptr;
     // Streams the session manager was asked to move elsewhere (PipeWire 1.x). The tap removes its
-    // links to them at the request, before the manager suspends the stream and makes its ports
-    // anew, and links them again once they play where they were asked to and have stayed there a
-    // moment, or when the move does not come. A link left on a stream through such a move is
-    // negotiated again on the stream's old ports; the stream refuses, and PipeWire 1.4 turns the
-    // refusal into an error state the application's stream never leaves.
+    // links to them at the request, and links them again once they play where they were asked to
+    // and have stayed there a moment, or when the move does not come. A link left on a stream
+    // through such a move is negotiated again on the stream's old ports; the stream refuses, and
+    // PipeWire 1.4 turns the refusal into an error state the application's stream never leaves.
+    // WirePlumber 0.5 keeps the metadata itself and hears of the request first, so in quick runs of
+    // moves the removal now and then comes too late (the known limit in the README).
     struct Move {
         Clock::time_point until;
         bool arrived = false;
