@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "app/output.h"
+#include "common/output.h"
 #include "support/buffer_list.h"
 #include "tap/system_tap.h"
 

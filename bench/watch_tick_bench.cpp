@@ -7,7 +7,7 @@
 // Per-process cost is the time per tick divided by the process count (the "perProcess" counter).
 #include <benchmark/benchmark.h>
 
-#include "app/output.h"
+#include "common/output.h"
 #include "platform/sim/simulator.h"
 #include "watch/watch.h"
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/output.h"
+#include "common/output.h"
 #include "tap/system_tap.h"
 
 namespace {

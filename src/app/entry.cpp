@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "app/arguments.h"
-#include "app/globals.h"
-#include "app/lifetime.h"
-#include "app/output.h"
+#include "common/globals.h"
+#include "common/lifetime.h"
+#include "common/output.h"
 #include "platform/audio_backend.h"
 #include "platform/queues.h"
 #include "platform/system.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/output.h"
+#include "common/output.h"
 #include "platform/system.h"
 
 namespace vesko {

@@ -4,7 +4,7 @@
 // kernels live here too, compiled for speed (see src/CMakeLists.txt).
 #include <algorithm>
 
-#include "app/output.h"
+#include "common/output.h"
 #include "tap/downmix.h"
 #include "tap/system_tap.h"
 

@@ -1,8 +1,8 @@
 // Keeps the running capture's exclusions current as processes come and go. Main thread only.
 #include <algorithm>
 
-#include "app/exclusion_rule.h"
-#include "app/output.h"
+#include "common/exclusion_rule.h"
+#include "common/output.h"
 #include "tap/system_tap.h"
 
 namespace vesko {

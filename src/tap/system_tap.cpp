@@ -1,6 +1,6 @@
 #include "tap/system_tap.h"
 
-#include "app/output.h"
+#include "common/output.h"
 
 namespace vesko {
 

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/exclusion_rule.h"
-#include "app/globals.h"
-#include "app/output.h"
+#include "common/exclusion_rule.h"
+#include "common/globals.h"
+#include "common/output.h"
 #include "platform/audio_backend.h"
 #include "platform/queues.h"
 

@@ -6,7 +6,7 @@
 
 #include "allocation/counting_new.h"
 #include "support/buffer_list.h"
-#include "app/output.h"
+#include "common/output.h"
 #include "tap/system_tap.h"
 
 namespace {

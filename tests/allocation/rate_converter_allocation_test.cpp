@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "allocation/counting_new.h"
-#include "platform/pipewire/rate_converter.h"
+#include "capture/rate_converter.h"
 
 namespace vesko::platform {
 namespace {

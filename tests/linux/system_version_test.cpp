@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/audio_backend.h"
-#include "platform/pipewire/kernel_version.h"
+#include "platform/linux/kernel_version.h"
 #include "platform/system.h"
 
 namespace vesko::platform {

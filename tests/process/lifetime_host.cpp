@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/globals.h"
-#include "app/lifetime.h"
-#include "app/output.h"
+#include "common/globals.h"
+#include "common/lifetime.h"
+#include "common/output.h"
 #include "platform/queues.h"
 
 int main(int argc, char** argv) {

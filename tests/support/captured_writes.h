@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/output.h"
+#include "common/output.h"
 
 namespace vesko::testing {
 

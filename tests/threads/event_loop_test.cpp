@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/queues_testing.h"
-#include "platform/pipewire/serial_queue.h"
+#include "platform/linux/serial_queue.h"
 #include "platform/queues.h"
 
 namespace vesko::platform {

@@ -1,5 +1,5 @@
 // The hand-off of captured cycles from the real-time thread to the IO queue.
-#include "platform/pipewire/cycle_ring.h"
+#include "capture/cycle_ring.h"
 
 #include <algorithm>
 #include <chrono>

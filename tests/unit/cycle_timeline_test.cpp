@@ -1,6 +1,6 @@
 // Where captured cycles go on the capture's timeline: gaps become zeros, overlaps are skipped,
 // and a change of driver is measured by monotonic time.
-#include "platform/pipewire/cycle_timeline.h"
+#include "capture/cycle_timeline.h"
 
 #include <gtest/gtest.h>
 

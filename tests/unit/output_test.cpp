@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/output.h"
+#include "common/output.h"
 #include "platform/coreaudio/core_audio_operations.h"
 
 namespace vesko {

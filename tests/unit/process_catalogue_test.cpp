@@ -5,7 +5,7 @@
 #include <functional>
 #include <unistd.h>
 
-#include "app/exclusion_rule.h"
+#include "common/exclusion_rule.h"
 #include "platform/audio_backend.h"
 #include "platform/coreaudio/property_reads.h"
 #include "platform/sim/simulator.h"

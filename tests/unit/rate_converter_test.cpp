@@ -1,6 +1,6 @@
 // The rate converter: frames out are frames in times the ratio, across blocks and zeros (a retune
 // costs under a millisecond), and a tone keeps its pitch and level at the capture's rate.
-#include "platform/pipewire/rate_converter.h"
+#include "capture/rate_converter.h"
 
 #include <cmath>
 #include <numbers>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "platform/pipewire/serial_queue.h"
+#include "platform/linux/serial_queue.h"
 
 namespace vesko::platform {
 

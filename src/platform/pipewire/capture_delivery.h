@@ -24,9 +24,9 @@
 #include <thread>
 
 #include "platform/audio_backend.h"
-#include "platform/pipewire/cycle_ring.h"
-#include "platform/pipewire/cycle_timeline.h"
-#include "platform/pipewire/rate_converter.h"
+#include "capture/cycle_ring.h"
+#include "capture/cycle_timeline.h"
+#include "capture/rate_converter.h"
 
 namespace vesko::platform {
 

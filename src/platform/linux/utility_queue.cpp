@@ -5,7 +5,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/pipewire/signal_free_thread.h"
+#include "platform/linux/signal_free_thread.h"
 #include "platform/queues.h"
 
 namespace vesko::platform {

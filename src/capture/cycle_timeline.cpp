@@ -1,4 +1,4 @@
-#include "platform/pipewire/cycle_timeline.h"
+#include "capture/cycle_timeline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/pipewire/cycle_ring.h"
+#include "capture/cycle_ring.h"
 
 #include <algorithm>
 #include <cstring>

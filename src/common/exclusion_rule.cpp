@@ -1,4 +1,4 @@
-#include "app/exclusion_rule.h"
+#include "common/exclusion_rule.h"
 
 #include <unistd.h>
 

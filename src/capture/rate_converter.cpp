@@ -1,4 +1,4 @@
-#include "platform/pipewire/rate_converter.h"
+#include "capture/rate_converter.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/pipewire/cycle_timeline.h"
+#include "capture/cycle_timeline.h"
 
 namespace vesko::platform {
 

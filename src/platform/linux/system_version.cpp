@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <sys/utsname.h>
 
-#include "platform/pipewire/kernel_version.h"
+#include "platform/linux/kernel_version.h"
 #include "platform/system.h"
 
 namespace vesko::platform {

@@ -1,4 +1,4 @@
-#include "platform/pipewire/serial_queue.h"
+#include "platform/linux/serial_queue.h"
 
 #include <atomic>
 #include <deque>
@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/pipewire/signal_free_thread.h"
+#include "platform/linux/signal_free_thread.h"
 
 namespace vesko::platform {
 

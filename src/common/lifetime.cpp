@@ -1,4 +1,4 @@
-#include "app/lifetime.h"
+#include "common/lifetime.h"
 
 #include <cerrno>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/globals.h"
+#include "common/globals.h"
 #include "platform/queues.h"
 
 namespace vesko {
