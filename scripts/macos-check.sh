@@ -2,38 +2,43 @@
 # Builds vesko-audio on this Mac, signs it ad hoc, and checks it against the real system: one line
 # per check, PASS, FAIL or SKIP, with the figures measured. Exits 0 when nothing failed.
 #
-#   scripts/macos-check.sh [--no-capture] [--build-dir <dir>]
+#   scripts/macos-check.sh [--no-capture | --no-sound] [--build-dir <dir>]
 #
 # Needs macOS 14.2 or later for the capture checks, the Xcode command line tools (clang, codesign,
-# python3, swiftc) and Homebrew's cmake, ninja, nlohmann-json and googletest:
-#   brew install cmake ninja nlohmann-json googletest
+# python3, swiftc) and Homebrew's cmake, ninja, nlohmann-json, googletest, speexdsp and pkg-config:
+#   brew install cmake ninja nlohmann-json googletest speexdsp pkg-config
 # Otherwise it uses only what macOS ships: afplay, and the helper itself.
 #
-# --no-capture runs only what needs no permission: build, signature, unit tests, probe, and how
-# `watch` ends on SIGTERM and on stdin EOF. The other checks capture what the Mac plays (the
-# audio-capture permission, charged to the terminal) or record the microphone (the microphone
-# permission); the first run may ask for them, and a denied capture permission shows as silence.
-# The capture checks play test tones through the speakers, and assume nothing else is playing.
+# --no-capture runs only what needs no permission: build, signature, Info.plist, unit tests,
+# probe, and how `watch` ends on SIGTERM and on stdin EOF. The other checks capture what the Mac
+# plays (the audio-capture permission, charged to the terminal) or record the microphone (the
+# microphone permission); the first run may ask for them, and a denied capture permission shows as
+# silence. --no-sound adds the tap checks that play nothing (as on a CI runner): the time to
+# `started`, ending on stdin EOF, a parent that stops reading, and, where sudo needs no password,
+# coreaudiod restarted under a running tap. The other capture checks play test tones through the
+# speakers, and assume nothing else is playing.
 #
 # Written for the bash 3.2 that macOS ships.
 set -u
 
-capture=1
+usage="usage: $0 [--no-capture | --no-sound] [--build-dir <dir>]"
+capture=all
 build_dir=build-macos-check
 while [ $# -gt 0 ]; do
   case "$1" in
-    --no-capture) capture=0 ;;
+    --no-capture) capture=none ;;
+    --no-sound) capture=silent ;;
     --build-dir)
-      [ $# -ge 2 ] || { echo "usage: $0 [--no-capture] [--build-dir <dir>]" >&2; exit 2; }
+      [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
       build_dir=$2
       shift
       ;;
     -h | --help)
-      sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
-      echo "usage: $0 [--no-capture] [--build-dir <dir>]" >&2
+      echo "$usage" >&2
       exit 2
       ;;
   esac
@@ -54,7 +59,7 @@ if [ "$(uname -s)" != Darwin ]; then
 fi
 for tool in cmake ninja python3 codesign; do
   if ! command -v "$tool" > /dev/null 2>&1; then
-    report FAIL build "$tool not found (brew install cmake ninja nlohmann-json googletest; xcode-select --install)"
+    report FAIL build "$tool not found (brew install cmake ninja nlohmann-json googletest speexdsp pkg-config; xcode-select --install)"
     exit 1
   fi
 done
@@ -87,6 +92,15 @@ else
   report PASS sign "identifier $identifier, flags $flags, audio-input entitled"
 fi
 
+# The Info.plist linked into the helper: TCC shows its NSAudioCaptureUsageDescription when it asks
+# for the audio-capture permission.
+plist=$(launchctl plist __TEXT,__info_plist "$helper" 2>&1)
+if [[ $plist == *NSAudioCaptureUsageDescription* ]]; then
+  report PASS info-plist "embedded, with NSAudioCaptureUsageDescription"
+else
+  report FAIL info-plist "no NSAudioCaptureUsageDescription in __TEXT,__info_plist: $(printf '%s' "$plist" | head -c 200)"
+fi
+
 # The unit tests that build on macOS.
 tests=$(ctest --test-dir "$build_dir" --output-on-failure 2>&1)
 summary=$(printf '%s\n' "$tests" | grep 'tests passed' | tail -1)
@@ -115,7 +129,7 @@ import threading
 import time
 import wave
 
-helper, capture, work = sys.argv[1], sys.argv[2] == "1", sys.argv[3]
+helper, capture, work = sys.argv[1], sys.argv[2], sys.argv[3]
 failures = 0
 
 
@@ -518,19 +532,62 @@ def stalled_reader():
     report("PASS" if healthy else "FAIL", check, ("" if alive else "died while unread; ") + figures)
 
 
+def server_restart():
+    # Restarting coreaudiod ends every object the helper made; it must say so, keep the stream
+    # going, and make its capture again once launchd has the daemon back.
+    check = "coreaudiod restart under tap"
+    if subprocess.run(["sudo", "-n", "true"], capture_output=True).returncode != 0:
+        report("SKIP", check, "sudo asks for a password here")
+        return
+    run = start_tap(check)
+    if run is None:
+        return
+    time.sleep(1.0)
+    killed = run.now()
+    subprocess.run(["sudo", "-n", "killall", "coreaudiod"], capture_output=True)
+
+    def said(message):
+        for at, line in list(run.stderr):
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            if at >= killed and event.get("message") == message:
+                return at
+        return None
+
+    deadline = time.monotonic() + 20
+    while said("server back") is None and time.monotonic() < deadline and run.proc.poll() is None:
+        time.sleep(0.1)
+    lost, back = said("server lost"), said("server back")
+    time.sleep(2.0)
+    since = run.now()
+    time.sleep(1.0)
+    flowing = len(run.output(since, run.now())) // 4
+    status, _ = run.end("term")
+    rate = run.rate()
+    figures = (f"server lost {'after %.2f s' % (lost - killed) if lost is not None else 'never said'}, "
+               f"server back {'after %.2f s' % (back - killed) if back is not None else 'never said'}; "
+               f"{flowing} samples in the second after (rate {rate:.0f} Hz); exit status {status}")
+    healthy = lost is not None and back is not None and flowing >= 0.9 * rate and status == 0
+    report("PASS" if healthy else "FAIL", check, figures)
+
+
 result = probe()
 watch_ends()
-if capture:
+if capture != "none":
     if result is None or not result.get("supported"):
         report("SKIP", "capture checks", "probe does not say supported")
     else:
         permission = result.get("permission")
         tap_silent_start(permission)
         tap_eof()
-        tone_capture(permission)
-        exclusion()
-        watch_recorder()
         stalled_reader()
+        server_restart()
+        if capture == "all":
+            tone_capture(permission)
+            exclusion()
+            watch_recorder()
 sys.exit(min(failures, 100))
 PYTHON
 python_failed=$?
