@@ -34,13 +34,13 @@ function(vesko_apple_target_flags out clangxx arch minimum)
 
   # The host's headers describe the host's processor only. For arm64 the x86-64 glibc and libstdc++
   # are told they are on x86-64, which has arm64's LP64 type sizes, and the one x86 builtin they
-  # call, the pause in libstdc++'s spin-wait, does nothing.
+  # call, the pause in libstdc++'s spin-wait, is arm64's yield.
   if(NOT arch STREQUAL "x86_64")
     execute_process(COMMAND "${clangxx}" -dumpmachine OUTPUT_VARIABLE host OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT host MATCHES "^x86_64-")
       message(FATAL_ERROR "the host's headers stand in for ${arch} only on an x86-64 host, not ${host}")
     endif()
-    list(APPEND flags -D__x86_64__ "-D__builtin_ia32_pause()=((void)0)")
+    list(APPEND flags -D__x86_64__ -D__builtin_ia32_pause=__builtin_arm_yield)
   endif()
   set(${out} ${flags} PARENT_SCOPE)
 endfunction()
