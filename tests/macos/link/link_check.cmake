@@ -29,10 +29,16 @@ endif()
 if(EXTRA_SOURCE)
   set(targets --target vesko-tests)
 endif()
+# Past the first failure, so that every executable that would not link is named at once.
+if(GENERATOR MATCHES "Ninja")
+  list(APPEND targets -- -k 0)
+elseif(GENERATOR MATCHES "Makefiles")
+  list(APPEND targets -- -k)
+endif()
 # The helper's build signs it; codesign is a stand-in here.
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env "PATH=${here}/stand_ins:$ENV{PATH}"
-          ${CMAKE_COMMAND} --build ${BUILD_DIR} ${targets} -- -k 0
+          ${CMAKE_COMMAND} --build ${BUILD_DIR} ${targets}
   OUTPUT_VARIABLE built ERROR_VARIABLE built RESULT_VARIABLE result)
 
 if(NOT EXTRA_SOURCE)
