@@ -13,6 +13,12 @@
 # in its report: the proof that it catches what it is for.
 
 set(here ${CMAKE_CURRENT_LIST_DIR})
+# A change to the resolver or to its list checks every executable again: their digest is on every
+# link line, where the resolver ignores it.
+file(SHA256 ${here}/resolve_symbols.sh resolver_digest)
+file(SHA256 ${here}/apple_symbols.txt symbols_digest)
+string(SHA256 digest "${resolver_digest}${symbols_digest}")
+string(SUBSTRING "${digest}" 0 16 digest)
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR} -G ${GENERATOR}
           -DCMAKE_TOOLCHAIN_FILE=${here}/apple_toolchain.cmake
@@ -20,6 +26,7 @@ execute_process(
           -DVESKO_LINK_RESOLVER=${here}/resolve_symbols.sh
           # No optimisation or debug information: only the symbols matter.
           -DCMAKE_BUILD_TYPE=None -DVESKO_BENCH=OFF -DVESKO_FUZZ=OFF -DVESKO_WERROR=OFF
+          -DCMAKE_EXE_LINKER_FLAGS=-Wl,-vesko-link-check-${digest}
           -DCMAKE_PROJECT_INCLUDE=${here}/inject_source.cmake -DVESKO_LINK_CHECK_EXTRA_SOURCE=${EXTRA_SOURCE}
   OUTPUT_VARIABLE configured ERROR_VARIABLE configured RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
