@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  cmake ninja-build g++ clang libclang-rt-14-dev llvm pkg-config
   nlohmann-json3-dev libpipewire-0.3-dev libspeexdsp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pipewire pipewire-bin wireplumber sox
