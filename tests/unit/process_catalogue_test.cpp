@@ -133,5 +133,41 @@ INSTANTIATE_TEST_SUITE_P(
                       ExclusionCase{"UnreadablePidNoMatch", -1, "com.a", {"us.zoom"}, false}),
     [](const auto& info) { return info.param.name; });
 
+// Every process running this program is excluded, whatever the prefixes: another helper running
+// the same executable, or one carrying this program's own bundle identifier (exactly that text).
+struct SameProgramCase {
+    const char* name;
+    bool sameExecutable;
+    std::string programBundle;
+    std::string bundle;
+    bool excluded;
+};
+void PrintTo(const SameProgramCase& c, std::ostream* os) { *os << c.name; }
+
+class SameProgram : public ::testing::TestWithParam<SameProgramCase> {
+protected:
+    void TearDown() override { sim::reset(); }
+};
+
+TEST_P(SameProgram, Rule) {
+    const SameProgramCase& c = GetParam();
+    constexpr std::int32_t kOther = 40007777;  // above any pid_max: never this test or its parent
+    sim::reset();
+    if (c.sameExecutable) sim::markRunningThisProgram(kOther);
+    sim::setThisProgramBundle(c.programBundle);
+    EXPECT_EQ(isExcluded({7, kOther, c.bundle}, {}), c.excluded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SameProgram,
+    ::testing::Values(SameProgramCase{"SameExecutableNoBundle", true, "", "", true},
+                      SameProgramCase{"SameExecutableAnotherBundle", true, "com.vesko.audio", "com.example.a", true},
+                      SameProgramCase{"OwnBundle", false, "com.vesko.audio", "com.vesko.audio", true},
+                      SameProgramCase{"OwnBundleIsNoPrefix", false, "com.vesko.audio", "com.vesko.audio.beta", false},
+                      SameProgramCase{"CaseDiffers", false, "com.vesko.audio", "COM.vesko.audio", false},
+                      SameProgramCase{"NoOwnBundleNeverMatchesAnEmptyOne", false, "", "", false},
+                      SameProgramCase{"AnotherProgram", false, "com.vesko.audio", "com.example.a", false}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace vesko
