@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <unistd.h>
 
@@ -66,6 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         CatalogueCase{"PidReadFails",
                       [] { sim::setPropertyFault(10, platform::kProcessPID, {.status = kFailed}); },
                       {{30, 300, "com.c"}, {10, -1, "com.a"}, {20, 200, "com.b"}}},
+        // 'ppid' is the other process's word: no process id is zero or negative.
+        CatalogueCase{"PidsThatAreNoProcessId",
+                      [] { sim::setProcesses({{30, 0, "com.c"}, {10, -5, "com.a"}, {20, INT32_MIN, "com.b"}}); },
+                      {{30, -1, "com.c"}, {10, -1, "com.a"}, {20, -1, "com.b"}}},
+        CatalogueCase{"LargestPidKept", [] { sim::setProcesses({{30, INT32_MAX, "com.c"}}); }, {{30, INT32_MAX, "com.c"}}},
         CatalogueCase{"BundleReadFails",
                       [] { sim::setPropertyFault(20, platform::kProcessBundleID, {.status = kFailed}); },
                       {{30, 300, "com.c"}, {10, 100, "com.a"}, {20, 200, ""}}},
