@@ -325,6 +325,25 @@ TEST(Watch, ListsAMicrophoneRecorderWithinAPollAndDropsItWhenItStops) {
     EXPECT_TRUE(watch->waitExit());
 }
 
+TEST(Watch, NeverListsATapBesideIt) {
+    TapRun tap;
+    auto watch = startHelper({"watch"});
+    auto recorder = harness::startMicrophoneRecorder();
+    // Once the recorder is listed, the watch has had the tap's client in view for a tick or more.
+    EXPECT_TRUE(watch->pumpUntil(
+        [&] {
+            tap.process->pumpFor(1ms);
+            return !inputsLines(*watch).empty() && lists(inputsLines(*watch).back(), recorder->pid());
+        },
+        5s))
+        << watch->out();
+    for (const Json& inputs : inputsLines(*watch)) EXPECT_FALSE(lists(inputs, tap.process->pid())) << inputs;
+    recorder->signal(SIGTERM);
+    recorder->waitExit();
+    watch->signal(SIGTERM);
+    EXPECT_TRUE(watch->waitExit());
+}
+
 // A microphone recorder whose client claims to be process `claimed`: a configuration drop-in of its
 // own puts application.process.id among its context properties, which its connection carries.
 std::unique_ptr<harness_child> startClaimingRecorder(const std::string& claimed) {
