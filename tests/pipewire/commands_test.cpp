@@ -75,6 +75,25 @@ struct TapRun {
 };
 
 
+// A client that claims to be process `claimed`: a configuration drop-in of its own puts
+// application.process.id among its context properties, which its connection carries.
+std::unique_ptr<harness_child> startClaiming(const std::string& claimed, std::vector<std::string> argv) {
+    const std::string config = harness::scratchDirectory() + "/claim";
+    // pw-play and pw-record read client-rt.conf on 0.3, client.conf on 1.x.
+    for (const char* drop : {"client.conf.d", "client-rt.conf.d"}) {
+        std::filesystem::create_directories(config + "/pipewire/" + drop);
+        std::ofstream(config + "/pipewire/" + drop + "/claim.conf")
+            << "context.properties = { application.process.id = " << claimed << " }\n";
+    }
+    harness::ChildOptions options;
+    options.extraEnvironment = {"XDG_CONFIG_HOME=" + config};
+    return std::make_unique<harness_child>(std::move(argv), options);
+}
+
+std::unique_ptr<harness_child> startClaimingRecorder(const std::string& claimed) {
+    return startClaiming(claimed, {harness::which("pw-record"), "--target", "test-mic", "/dev/null"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // probe
 
@@ -134,6 +153,15 @@ TEST(Tap, ApplicationsThatStartLaterAreCapturedOrLeftOutByTheirBundle) {
     auto included = harness::startPlayer(toneFile({440, 0.5}, {440, 0.5}), R"(application.id = "org.example.included.late")");
     const std::vector<float> heard = tap.record(4s);
     EXPECT_LT(harness::peakWindowAmplitude(heard, kRate, 1000), 0.02);
+    EXPECT_NEAR(harness::toneAmplitude(harness::lastSeconds(heard, kRate, 1), kRate, 440), 0.5, 0.1);
+}
+
+TEST(Tap, CapturesAPlayerThatClaimsTheParentsPid) {
+    // Taken at its word, it would be left out as the parent.
+    TapRun tap;
+    tap.record(500ms);
+    auto claimer = startClaiming(std::to_string(::getpid()), {harness::which("pw-play"), toneFile({440, 0.5}, {440, 0.5})});
+    const std::vector<float> heard = tap.record(3s);
     EXPECT_NEAR(harness::toneAmplitude(harness::lastSeconds(heard, kRate, 1), kRate, 440), 0.5, 0.1);
 }
 
@@ -342,22 +370,6 @@ TEST(Watch, NeverListsATapBesideIt) {
     recorder->waitExit();
     watch->signal(SIGTERM);
     EXPECT_TRUE(watch->waitExit());
-}
-
-// A microphone recorder whose client claims to be process `claimed`: a configuration drop-in of its
-// own puts application.process.id among its context properties, which its connection carries.
-std::unique_ptr<harness_child> startClaimingRecorder(const std::string& claimed) {
-    const std::string config = harness::scratchDirectory() + "/claim";
-    // pw-record reads client-rt.conf on 0.3, client.conf on 1.x.
-    for (const char* drop : {"client.conf.d", "client-rt.conf.d"}) {
-        std::filesystem::create_directories(config + "/pipewire/" + drop);
-        std::ofstream(config + "/pipewire/" + drop + "/claim.conf")
-            << "context.properties = { application.process.id = " << claimed << " }\n";
-    }
-    harness::ChildOptions options;
-    options.extraEnvironment = {"XDG_CONFIG_HOME=" + config};
-    return std::make_unique<harness_child>(
-        std::vector<std::string>{harness::which("pw-record"), "--target", "test-mic", "/dev/null"}, options);
 }
 
 struct PidCase {
