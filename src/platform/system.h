@@ -25,4 +25,14 @@ bool versionTestPasses();
 // versionTestPasses() is true.
 std::string audioCapturePermission();
 
+// Whether process `pid` runs this program's own executable file, as the kernel records it: on
+// Linux /proc/<pid>/exe against /proc/self/exe, compared by device and inode; on macOS
+// proc_pidpath of both. False for a pid that is not positive, a process that is gone, or one whose
+// executable cannot be read (another user's). One cheap system call per question.
+bool runsThisExecutable(std::int32_t pid);
+
+// This program's own bundle identifier: on macOS the CFBundleIdentifier of the Info.plist embedded
+// in the executable. Empty where it has none (always on Linux).
+std::string thisProgramBundle();
+
 }  // namespace vesko::platform

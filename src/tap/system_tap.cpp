@@ -8,10 +8,17 @@ SystemTap::SystemTap(std::vector<std::string> excludes)
     : excludes(std::move(excludes)), ioQueue(platform::makeSerialQueue("vesko.audio.io")) {}
 
 void SystemTap::start() {
+    std::weak_ptr<SystemTap> weak = weak_from_this();
+    // Listener first, then the list: a change from here on queues the listener, which runs on the
+    // main queue only after start has returned, with the capture in place. Read the other way
+    // round, an excluded process that came between the read and the listener stayed captured.
+    // Main queue. Never removed.
+    platform::observeAudioProcesses([weak] {
+        if (std::shared_ptr<SystemTap> self = weak.lock()) self->processListChanged();
+    });
     excluded = currentExcluded();  // before anything is captured
 
     // ioQueue: holds the tap object only for the length of one call.
-    std::weak_ptr<SystemTap> weak = weak_from_this();
     platform::CaptureCallbacks callbacks;
     callbacks.frames = [weak](const platform::CaptureFormat& format, std::span<const platform::SampleBuffer> block) {
         if (std::shared_ptr<SystemTap> self = weak.lock()) self->deliver(block, format.channels, format.interleaved);
@@ -27,10 +34,6 @@ void SystemTap::start() {
     const platform::CaptureFormat format = capture->format();
     emit({{"event", "started"}, {"sampleRate", format.sampleRate}, {"channels", format.channels}});
 
-    // Main queue. Never removed.
-    platform::observeAudioProcesses([weak] {
-        if (std::shared_ptr<SystemTap> self = weak.lock()) self->processListChanged();
-    });
     warningTimer = platform::makeRepeatingTimer(NoticeWarnings::kInterval, [weak] {
         if (std::shared_ptr<SystemTap> self = weak.lock()) self->writeDueWarnings();
     });

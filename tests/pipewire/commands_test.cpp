@@ -2,6 +2,8 @@
 // recorders, and assertions on the captured signal itself.
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -73,6 +75,25 @@ struct TapRun {
 };
 
 
+// A client that claims to be process `claimed`: a configuration drop-in of its own puts
+// application.process.id among its context properties, which its connection carries.
+std::unique_ptr<harness_child> startClaiming(const std::string& claimed, std::vector<std::string> argv) {
+    const std::string config = harness::scratchDirectory() + "/claim";
+    // pw-play and pw-record read client-rt.conf on 0.3, client.conf on 1.x.
+    for (const char* drop : {"client.conf.d", "client-rt.conf.d"}) {
+        std::filesystem::create_directories(config + "/pipewire/" + drop);
+        std::ofstream(config + "/pipewire/" + drop + "/claim.conf")
+            << "context.properties = { application.process.id = " << claimed << " }\n";
+    }
+    harness::ChildOptions options;
+    options.extraEnvironment = {"XDG_CONFIG_HOME=" + config};
+    return std::make_unique<harness_child>(std::move(argv), options);
+}
+
+std::unique_ptr<harness_child> startClaimingRecorder(const std::string& claimed) {
+    return startClaiming(claimed, {harness::which("pw-record"), "--target", "test-mic", "/dev/null"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // probe
 
@@ -132,6 +153,15 @@ TEST(Tap, ApplicationsThatStartLaterAreCapturedOrLeftOutByTheirBundle) {
     auto included = harness::startPlayer(toneFile({440, 0.5}, {440, 0.5}), R"(application.id = "org.example.included.late")");
     const std::vector<float> heard = tap.record(4s);
     EXPECT_LT(harness::peakWindowAmplitude(heard, kRate, 1000), 0.02);
+    EXPECT_NEAR(harness::toneAmplitude(harness::lastSeconds(heard, kRate, 1), kRate, 440), 0.5, 0.1);
+}
+
+TEST(Tap, CapturesAPlayerThatClaimsTheParentsPid) {
+    // Taken at its word, it would be left out as the parent.
+    TapRun tap;
+    tap.record(500ms);
+    auto claimer = startClaiming(std::to_string(::getpid()), {harness::which("pw-play"), toneFile({440, 0.5}, {440, 0.5})});
+    const std::vector<float> heard = tap.record(3s);
     EXPECT_NEAR(harness::toneAmplitude(harness::lastSeconds(heard, kRate, 1), kRate, 440), 0.5, 0.1);
 }
 
@@ -322,6 +352,65 @@ TEST(Watch, ListsAMicrophoneRecorderWithinAPollAndDropsItWhenItStops) {
     watch->signal(SIGTERM);
     EXPECT_TRUE(watch->waitExit());
 }
+
+TEST(Watch, NeverListsATapBesideIt) {
+    TapRun tap;
+    auto watch = startHelper({"watch"});
+    auto recorder = harness::startMicrophoneRecorder();
+    // Once the recorder is listed, the watch has had the tap's client in view for a tick or more.
+    EXPECT_TRUE(watch->pumpUntil(
+        [&] {
+            tap.process->pumpFor(1ms);
+            return !inputsLines(*watch).empty() && lists(inputsLines(*watch).back(), recorder->pid());
+        },
+        5s))
+        << watch->out();
+    for (const Json& inputs : inputsLines(*watch)) EXPECT_FALSE(lists(inputs, tap.process->pid())) << inputs;
+    recorder->signal(SIGTERM);
+    recorder->waitExit();
+    watch->signal(SIGTERM);
+    EXPECT_TRUE(watch->waitExit());
+}
+
+struct PidCase {
+    const char* name;
+    std::function<std::unique_ptr<harness_child>()> start;
+};
+void PrintTo(const PidCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchPid : public ::testing::TestWithParam<PidCase> {};
+
+// The pid listed is the one the server took from the socket: a recorder claiming the parent's pid
+// stays listed (it was taken for the parent and left out), one claiming -5 is not listed as -5. A
+// PulseAudio client, whose connection is pipewire-pulse's, is listed under its own pid, not the
+// relay's.
+TEST_P(WatchPid, ListsARecorderUnderItsOwnPid) {
+    auto watch = startHelper({"watch"});
+    ASSERT_TRUE(watch->waitForStdout("\n", 10s)) << watch->err();
+    auto recorder = GetParam().start();
+    EXPECT_TRUE(watch->pumpUntil([&] { return lists(inputsLines(*watch).back(), recorder->pid()); }, 5s))
+        << watch->out();
+    for (const Json& inputs : inputsLines(*watch))
+        for (const Json& entry : inputs) {
+            EXPECT_GT(entry.value("pid", -2), 0) << inputs;
+            EXPECT_NE(entry.value("pid", -2), ::getpid()) << inputs;
+        }
+    recorder->signal(SIGTERM);
+    recorder->waitExit();
+    watch->signal(SIGTERM);
+    EXPECT_TRUE(watch->waitExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, WatchPid,
+    ::testing::Values(PidCase{"ParentsPid", [] { return startClaimingRecorder(std::to_string(::getpid())); }},
+                      PidCase{"MinusFive", [] { return startClaimingRecorder("-5"); }},
+                      PidCase{"PulseClient",
+                              [] {
+                                  return std::make_unique<harness_child>(std::vector<std::string>{
+                                      harness::which("parec"), "--file-format=wav", "-d", "test-mic", "/dev/null"});
+                              }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // The server going away (last: it restarts the server)

@@ -53,22 +53,67 @@ protected:
     GraphCache graph;
 };
 
-TEST_F(GraphTest, PidPrefersTheApplicationsOwnOverTheSocketPeer) {
-    client(1, {{"application.process.id", "400"}, {"pipewire.sec.pid", "300"}});
-    client(2, {{"pipewire.sec.pid", "300"}});
-    client(3, {{"application.process.id", "x12"}});
-    graph.putClient(4, ClientEntry{{{"application.process.id", "500"}}});  // info not yet arrived
-    EXPECT_EQ(graph.pidOf(1), 400);
-    EXPECT_EQ(graph.pidOf(2), 300);
-    EXPECT_EQ(graph.pidOf(3), std::nullopt);
+TEST_F(GraphTest, PidIsKnownOnceTheInfoArrivedAndFollowsIt) {
+    client(1, {{"pipewire.sec.pid", "300"}});
+    graph.putClient(4, ClientEntry{{{"pipewire.sec.pid", "500"}}});  // info not yet arrived
+    EXPECT_EQ(graph.pidOf(1), 300);
     EXPECT_EQ(graph.pidOf(4), std::nullopt);
     EXPECT_EQ(graph.pidOf(99), std::nullopt);
-    EXPECT_EQ(graph.knownClients(), (std::vector<GlobalID>{1, 2, 3}));
-    client(1, {{"pipewire.sec.pid", "300"}});  // its info again, now without its own pid
-    graph.putClient(4, ClientEntry{{{"application.process.id", "500"}}, true, 0});
-    EXPECT_EQ(graph.pidOf(1), 300);
+    EXPECT_EQ(graph.knownClients(), (std::vector<GlobalID>{1}));
+    client(1, {{"pipewire.sec.pid", "301"}});
+    graph.putClient(4, ClientEntry{{{"pipewire.sec.pid", "500"}}, true, 0});
+    EXPECT_EQ(graph.pidOf(1), 301);
     EXPECT_EQ(graph.pidOf(4), 500);
 }
+
+// The server's record of the connecting process wins over what a client claims for itself; the
+// claim counts only where the server has no record, or for pipewire-pulse's connections, whose
+// record is the relay's own pid. Whatever is taken must be a positive pid, written plainly.
+struct PidCase {
+    const char* name;
+    Properties props;
+    bool pulseRelay;
+    std::optional<std::int32_t> pid;
+};
+void PrintTo(const PidCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientPid : public GraphTest, public ::testing::WithParamInterface<PidCase> {};
+
+TEST_P(ClientPid, FromTheServersRecord) {
+    const PidCase& c = GetParam();
+    graph.putClient(1, ClientEntry{c.props, true, 0, c.pulseRelay});
+    EXPECT_EQ(graph.pidOf(1), c.pid);
+}
+
+const char* const kClaim = "application.process.id";
+const char* const kRecord = "pipewire.sec.pid";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClientPid,
+    ::testing::Values(
+        PidCase{"RecordOverAClaimOfAnother", {{kClaim, "400"}, {kRecord, "300"}}, false, 300},
+        PidCase{"RecordOverANegativeClaim", {{kClaim, "-5"}, {kRecord, "300"}}, false, 300},
+        PidCase{"RecordAlone", {{kRecord, "300"}}, false, 300},
+        PidCase{"ClaimWhereNoRecord", {{kClaim, "400"}}, false, 400},
+        PidCase{"NegativeClaim", {{kClaim, "-5"}}, false, std::nullopt},
+        PidCase{"ZeroClaim", {{kClaim, "0"}}, false, std::nullopt},
+        PidCase{"NeitherSet", {}, false, std::nullopt},
+        PidCase{"BadRecordNotReplacedByTheClaim", {{kClaim, "400"}, {kRecord, "x"}}, false, std::nullopt},
+        PidCase{"RecordZero", {{kRecord, "0"}}, false, std::nullopt},
+        PidCase{"RecordNegative", {{kRecord, "-1"}}, false, std::nullopt},
+        PidCase{"LargestPid", {{kRecord, "2147483647"}}, false, 2147483647},
+        PidCase{"Overflow", {{kRecord, "2147483648"}}, false, std::nullopt},
+        PidCase{"LeadingPlus", {{kRecord, "+300"}}, false, std::nullopt},
+        PidCase{"LeadingSpace", {{kRecord, " 300"}}, false, std::nullopt},
+        PidCase{"TrailingText", {{kRecord, "300abc"}}, false, std::nullopt},
+        PidCase{"Hex", {{kRecord, "0x12c"}}, false, std::nullopt},
+        PidCase{"EmbeddedNul", {{kRecord, std::string("300\0", 4)}}, false, std::nullopt},
+        PidCase{"FullwidthDigits", {{kRecord, "\xef\xbc\x93"}}, false, std::nullopt},
+        PidCase{"InvalidUtf8", {{kRecord, "\xff\xfe"}}, false, std::nullopt},
+        PidCase{"PulseRelayTakesTheApplicationsOwn", {{kClaim, "400"}, {kRecord, "300"}}, true, 400},
+        PidCase{"PulseRelayNegativeClaim", {{kClaim, "-5"}, {kRecord, "300"}}, true, std::nullopt},
+        PidCase{"PulseRelayWithoutAClaimIsUnknown", {{kRecord, "300"}}, true, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BundleCase {
     const char* name;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "pipewire/private_server.h"
 #include "pipewire/signal_check.h"
 #include "platform/audio_backend.h"
+#include "platform/pipewire/pulse_relay.h"
 #include "platform/queues_testing.h"
 #include "platform/queues.h"
 
@@ -181,6 +183,23 @@ INSTANTIATE_TEST_SUITE_P(
                       BundleCase{"QuotesAndBackslashes", R"(application.id = "org.\"q\\uo\"te\\")",
                                  "org.\"q\\uo\"te\\"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Only pipewire-pulse's own connections speak for other processes: a client must say it is one,
+// and the server's record of who connected must be a process running the PipeWire daemon.
+TEST(PulseRelay, ClaimedAloneIsNotEnough) {
+    pid_t relay = 0;
+    std::ifstream(harness::privateServer().directory() + "/pipewire-pulse.pid") >> relay;
+    ASSERT_GT(relay, 0);
+    const std::string relayPid = std::to_string(relay), ownPid = std::to_string(::getpid());
+    EXPECT_TRUE(isPulseRelayConnection({{"client.api", "pipewire-pulse"}, {"pipewire.sec.pid", relayPid}}));
+    EXPECT_FALSE(isPulseRelayConnection({{"client.api", "pipewire-pulse"}, {"pipewire.sec.pid", ownPid}}))
+        << "a client that only says so";
+    EXPECT_FALSE(isPulseRelayConnection({{"pipewire.sec.pid", relayPid}})) << "the relay's own connection";
+    EXPECT_FALSE(isPulseRelayConnection({{"client.api", "pipewire-pulse"}}));
+    EXPECT_FALSE(isPulseRelayConnection({{"client.api", "pipewire-pulse"}, {"pipewire.sec.pid", "-1"}}));
+    EXPECT_FALSE(isPulseRelayConnection({{"client.api", "pipewire-pulse"}, {"pipewire.sec.pid", "2147483647"}}))
+        << "no such process";
+}
 
 TEST(ProcessCatalogue, ListsItselfInAscendingOrderAndReadsUnknownIdsAsNotRecording) {
     const auto self = processOfPid(::getpid());

@@ -2,6 +2,7 @@
 // each pipe, the exit status, and which audio objects were released, in which order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -184,7 +185,7 @@ TEST_P(TapEnding, SignalOrEndOfInputStopsThenExitsZero) {
     EXPECT_TRUE(tap->exitedNormally());
     EXPECT_EQ(tap->exitStatus(), 0);
     EXPECT_EQ(tap->err(), kStarted) << "nothing more on stderr";
-    EXPECT_EQ(callsAfter("addPropertyListener"), kStopCalls);
+    EXPECT_EQ(callsAfter("deviceStart"), kStopCalls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TapEnding, ::testing::Values(0, SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
@@ -201,7 +202,7 @@ TEST_F(TapProcess, ReaderOfStdoutGoneKeepsTheTapRunning) {
     ASSERT_TRUE(tap->waitExit(10s));
     EXPECT_EQ(tap->exitStatus(), 0);
     EXPECT_EQ(tap->err(), kStarted);
-    EXPECT_EQ(callsAfter("addPropertyListener"), kStopCalls);
+    EXPECT_EQ(callsAfter("deviceStart"), kStopCalls);
 }
 
 TEST_F(TapProcess, StdinAtEndFromTheStartStillAnnouncesThenStops) {
@@ -213,7 +214,27 @@ TEST_F(TapProcess, StdinAtEndFromTheStartStillAnnouncesThenStops) {
     ASSERT_TRUE(tap.waitExit(10s));
     EXPECT_EQ(tap.exitStatus(), 0);
     EXPECT_EQ(tap.err(), kStarted);
-    EXPECT_EQ(callsAfter("addPropertyListener"), kStopCalls);
+    EXPECT_EQ(callsAfter("deviceStart"), kStopCalls);
+}
+
+TEST_F(TapProcess, ExcludedProcessArrivingDuringStartIsLeftOut) {
+    // The excluded application appears while the tap is being made, before any listener could
+    // have been added after it; no later change comes to prompt an update.
+    auto tap = startTap("process 10 40004242 \"com.example.player\" 0\n"
+                        "after createProcessTap\n"
+                        "process 10 40004242 \"com.example.player\" 0\n"
+                        "process 11 40005151 \"com.example.recorder\" 0\n",
+                        {"--exclude-bundle", "com.example.recorder"});
+    ASSERT_TRUE(tap->waitForStderr("started", 10s));
+    tap->pumpFor(300ms);
+    tap->closeStdin();
+    ASSERT_TRUE(tap->waitExit(10s));
+    EXPECT_EQ(tap->exitStatus(), 0);
+    const auto all = calls();
+    EXPECT_NE(std::find(all.begin(), all.end(), "createProcessTap [] -> 101"), all.end());
+    EXPECT_EQ(callsAfter("deviceStart"), (std::vector<std::string>{"setTapDescription 101 [11]", "deviceStop 102 1",
+                                                                   "destroyIOProc 102 1", "destroyAggregateDevice 102",
+                                                                   "destroyProcessTap 101"}));
 }
 
 }  // namespace

@@ -46,6 +46,24 @@ process 13 40004242 "com.a" 0
     EXPECT_EQ(child.exitStatus(), 0);
 }
 
+TEST(WatchProcess, LeavesOutEveryProcessRunningThisProgram) {
+    // A second helper (a tap beside this watch) reads audio input through its tap; one is the same
+    // executable, the other carries this program's bundle identifier.
+    SimScenarioFile scenario(R"(
+program-bundle "com.vesko.audio"
+same-program 40000301
+process 10 40004242 "com.a" 1
+process 11 40000301 null 1
+process 12 40000302 "com.vesko.audio" 1
+)");
+    ChildProcess child({VESKO_AUDIO_SIM_PATH, scenario.path(), "watch"});
+    ASSERT_TRUE(child.waitForStdout("\n", 5s));
+    child.closeStdin();
+    ASSERT_TRUE(child.waitExit());
+    EXPECT_EQ(child.out(), std::string(kLineA) + "\n");
+    EXPECT_EQ(child.exitStatus(), 0);
+}
+
 struct Ending {
     const char* name;
     int signo;  // 0: the parent closes stdin

@@ -49,8 +49,8 @@ protected:
 TEST_F(SystemTapTest, StartCreatesInOrderAndAnnounces) {
     sim::setProcesses({{10, kOwnPid, "org.vesko.self"}, {12, 40004242, "com.example.player"}});
     auto tap = started();
-    EXPECT_THAT(calls(), ElementsAre("createProcessTap [10] -> 101", "createAggregateDevice -> 102",
-                                     "createIOProc 102 -> 1", "deviceStart 102 1", "addPropertyListener 1 prs#"));
+    EXPECT_THAT(calls(), ElementsAre("addPropertyListener 1 prs#", "createProcessTap [10] -> 101",
+                                     "createAggregateDevice -> 102", "createIOProc 102 -> 1", "deviceStart 102 1"));
     EXPECT_EQ(tap->excluded, std::vector<platform::ProcessID>{10});
     EXPECT_EQ(writes.bytes(2), R"({"channels":2,"event":"started","sampleRate":48000.0})"
                                "\n");
@@ -165,11 +165,42 @@ TEST_F(SystemTapTest, ExcludedListIsAscendingAndAlwaysHoldsSelfAndParent) {
     EXPECT_EQ(plain.currentExcluded(), (std::vector<platform::ProcessID>{5, 20}));
 }
 
+TEST_F(SystemTapTest, AnotherHelperRunningThisProgramIsAlwaysExcluded) {
+    sim::markRunningThisProgram(40007001);
+    sim::setThisProgramBundle("com.vesko.audio");
+    sim::setProcesses({{30, 40007001, std::nullopt}, {31, 40007002, "com.vesko.audio"}, {32, 40007003, "com.example.a"}});
+    EXPECT_EQ(SystemTap({}).currentExcluded(), (std::vector<platform::ProcessID>{30, 31}));
+}
+
 TEST_F(SystemTapTest, UnreadableCatalogueExcludesNothing) {
     sim::setProcesses({{20, kOwnPid, "x"}});
     sim::setPropertyFault(sim::kSystemObject, platform::kProcessObjectList, {.status = -1});
     EXPECT_TRUE(SystemTap({"x"}).currentExcluded().empty());
 }
+
+// ---- a list change while start runs ----
+
+// The process list changes right after one of start's calls: after the list read, at the tap's
+// creation, once the device runs. Each time the new excluded process must reach the tap, through
+// the listener, without a later change to prompt it.
+class ChangeDuringStart : public SystemTapTest, public ::testing::WithParamInterface<sim::Op> {};
+
+TEST_P(ChangeDuringStart, IsHonouredOnceStartReturns) {
+    const std::vector<sim::Process> base{{10, kOwnPid, "org.vesko.self"}, {12, 40004242, "com.example.player"}};
+    auto joined = base;
+    joined.push_back({14, 40005151, "com.example.excluded.app"});
+    sim::setProcesses(base);
+    sim::changeProcessesAfter(GetParam(), joined);
+    auto tap = started({"com.example.excluded"});
+    EXPECT_EQ(sim::taps().at(0).description.processes, std::vector<platform::ObjectID>{10}) << "the list read before";
+    platform::testing::runMainQueueUntilIdle();
+    EXPECT_EQ(tap->excluded, (std::vector<platform::ProcessID>{10, 14}));
+    EXPECT_THAT(calls(), ::testing::Contains("setTapDescription 101 [10,14]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(After, ChangeDuringStart,
+                         ::testing::Values(sim::Op::GetPropertyData, sim::Op::CreateProcessTap, sim::Op::DeviceStart),
+                         [](const auto& info) { return std::string(sim::opName(info.param)); });
 
 // ---- live exclusion upkeep ----
 

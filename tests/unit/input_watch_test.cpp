@@ -95,6 +95,17 @@ TEST_F(InputWatchTest, OnlyProcessesReadableAsRunningInputAndNotExcluded) {
     }
 }
 
+TEST_F(InputWatchTest, AnotherHelperRunningThisProgramIsNeverListed) {
+    // A tap beside the watch reads its tap aggregate, which counts as audio input; so does a
+    // helper that only shares this program's bundle identifier.
+    sim::markRunningThisProgram(40000201);
+    sim::setThisProgramBundle("com.vesko.audio");
+    sim::setProcesses({{20, 40000201, "com.vesko.audio", 1}, {21, 40000202, "com.vesko.audio", 1},
+                       {22, 40000203, std::nullopt, 1}, {23, 40000204, "com.vesko.audio.other", 1}});
+    EXPECT_EQ(tick(), "{\"inputs\":[{\"bundle\":\"\",\"pid\":40000203},"
+                      "{\"bundle\":\"com.vesko.audio.other\",\"pid\":40000204}]}\n");
+}
+
 TEST_F(InputWatchTest, UnreadableCatalogueReportsAnEmptySetOnce) {
     sim::setProcesses({{10, 40000500, "com.a", 1}});
     ASSERT_NE(tick(), "");

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <unistd.h>
 
@@ -66,6 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         CatalogueCase{"PidReadFails",
                       [] { sim::setPropertyFault(10, platform::kProcessPID, {.status = kFailed}); },
                       {{30, 300, "com.c"}, {10, -1, "com.a"}, {20, 200, "com.b"}}},
+        // 'ppid' is the other process's word: no process id is zero or negative.
+        CatalogueCase{"PidsThatAreNoProcessId",
+                      [] { sim::setProcesses({{30, 0, "com.c"}, {10, -5, "com.a"}, {20, INT32_MIN, "com.b"}}); },
+                      {{30, -1, "com.c"}, {10, -1, "com.a"}, {20, -1, "com.b"}}},
+        CatalogueCase{"LargestPidKept", [] { sim::setProcesses({{30, INT32_MAX, "com.c"}}); }, {{30, INT32_MAX, "com.c"}}},
         CatalogueCase{"BundleReadFails",
                       [] { sim::setPropertyFault(20, platform::kProcessBundleID, {.status = kFailed}); },
                       {{30, 300, "com.c"}, {10, 100, "com.a"}, {20, 200, ""}}},
@@ -131,6 +138,42 @@ INSTANTIATE_TEST_SUITE_P(
                       ExclusionCase{"EmptyBundleNeverByPrefix", 999999, "", {"us.zoom", "a"}, false},
                       ExclusionCase{"UnreadablePidByPrefix", -1, "us.zoom.xos", {"us.zoom"}, true},
                       ExclusionCase{"UnreadablePidNoMatch", -1, "com.a", {"us.zoom"}, false}),
+    [](const auto& info) { return info.param.name; });
+
+// Every process running this program is excluded, whatever the prefixes: another helper running
+// the same executable, or one carrying this program's own bundle identifier (exactly that text).
+struct SameProgramCase {
+    const char* name;
+    bool sameExecutable;
+    std::string programBundle;
+    std::string bundle;
+    bool excluded;
+};
+void PrintTo(const SameProgramCase& c, std::ostream* os) { *os << c.name; }
+
+class SameProgram : public ::testing::TestWithParam<SameProgramCase> {
+protected:
+    void TearDown() override { sim::reset(); }
+};
+
+TEST_P(SameProgram, Rule) {
+    const SameProgramCase& c = GetParam();
+    constexpr std::int32_t kOther = 40007777;  // above any pid_max: never this test or its parent
+    sim::reset();
+    if (c.sameExecutable) sim::markRunningThisProgram(kOther);
+    sim::setThisProgramBundle(c.programBundle);
+    EXPECT_EQ(isExcluded({7, kOther, c.bundle}, {}), c.excluded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SameProgram,
+    ::testing::Values(SameProgramCase{"SameExecutableNoBundle", true, "", "", true},
+                      SameProgramCase{"SameExecutableAnotherBundle", true, "com.vesko.audio", "com.example.a", true},
+                      SameProgramCase{"OwnBundle", false, "com.vesko.audio", "com.vesko.audio", true},
+                      SameProgramCase{"OwnBundleIsNoPrefix", false, "com.vesko.audio", "com.vesko.audio.beta", false},
+                      SameProgramCase{"CaseDiffers", false, "com.vesko.audio", "COM.vesko.audio", false},
+                      SameProgramCase{"NoOwnBundleNeverMatchesAnEmptyOne", false, "", "", false},
+                      SameProgramCase{"AnotherProgram", false, "com.vesko.audio", "com.example.a", false}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

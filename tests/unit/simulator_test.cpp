@@ -243,6 +243,11 @@ io 100 3 20
 buffer 2 floats 0.5 -1
 buffer 1 null 16
 io 5
+same-program 4001
+same-program 4002
+program-bundle "com.vesko.audio"
+after createProcessTap
+process 13 8 "c" 0
 )");
     EXPECT_EQ(s.version.major, 13);
     EXPECT_FALSE(s.supported);
@@ -277,6 +282,32 @@ io 5
     EXPECT_TRUE(s.deliveries[0].buffers[1].nullData);
     EXPECT_EQ(s.deliveries[0].buffers[1].byteSize, 16u);
     EXPECT_TRUE(s.deliveries[1].buffers.empty());
+    EXPECT_EQ(s.sameProgramPids, (std::vector<std::int32_t>{4001, 4002}));
+    EXPECT_EQ(s.programBundle, "com.vesko.audio");
+    ASSERT_EQ(s.callChanges.size(), 1u);
+    EXPECT_EQ(s.callChanges[0].op, Op::CreateProcessTap);
+    ASSERT_EQ(s.callChanges[0].processes.size(), 1u);
+    EXPECT_EQ(s.callChanges[0].processes[0].object, 13u);
+}
+
+TEST_F(Simulator, ListChangeAfterACallHappensOnceAfterItsFirstSuccess) {
+    setProcesses({{10, 1, "a"}});
+    changeProcessesAfter(Op::CreateProcessTap, {{11, 2, "b"}});
+    int listenerRuns = 0;
+    ASSERT_EQ(platform::addPropertyListener(kSystemObject, {kProcessObjectList}, [&] { ++listenerRuns; }), 0);
+    failOperation(Op::CreateProcessTap, -50, 0, 1);
+    auto description = platform::makeMonoGlobalTapExcluding({});
+    ObjectID tap = 0;
+    ASSERT_NE(platform::createProcessTap(*description, &tap), 0);
+    platform::testing::runMainQueueUntilIdle();
+    EXPECT_EQ(processes().at(0).object, 10u) << "not after a failed call";
+    ASSERT_EQ(platform::createProcessTap(*description, &tap), 0);
+    platform::testing::runMainQueueUntilIdle();
+    EXPECT_EQ(processes().at(0).object, 11u);
+    EXPECT_EQ(listenerRuns, 1);
+    setProcesses({{10, 1, "a"}});
+    ASSERT_EQ(platform::createProcessTap(*description, &tap), 0);
+    EXPECT_EQ(processes().at(0).object, 10u) << "once only";
 }
 
 TEST(Scenario, TimelineChangesTheListAndFeedsTheStartedDevice) {
@@ -311,7 +342,8 @@ buffer 1 floats 0.5
 
 TEST(Scenario, RejectsBadLinesNamingTheLine) {
     for (const char* text : {"process 1 2 unquoted 0", "bogus", "fail noSuchCall 1", "buffer 1 floats 1",
-                             "process 1 2 \"open 0", "version 1 x 3"}) {
+                             "process 1 2 \"open 0", "version 1 x 3", "after noSuchCall", "after",
+                             "same-program x", "program-bundle com.vesko.audio", "program-bundle null"}) {
         try {
             parseScenario(std::string("\n") + text);
             ADD_FAILURE() << "accepted: " << text;

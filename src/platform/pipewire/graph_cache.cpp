@@ -14,7 +14,7 @@ namespace {
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::optional<std::int32_t> parsePid(std::string_view text) {
+std::optional<std::int32_t> parseId(std::string_view text) {
     std::int32_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -40,6 +40,18 @@ void eraseById(List& items, GlobalID id) {
 
 }  // namespace
 
+std::optional<std::int32_t> parseProcessId(std::string_view text) {
+    const std::optional<std::int32_t> value = parseId(text);
+    if (!value || *value <= 0) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int32_t> clientPid(const Properties& props, bool pulseRelay) {
+    const std::string_view checked = property(props, "pipewire.sec.pid");
+    if (!checked.empty() && !pulseRelay) return parseProcessId(checked);
+    return parseProcessId(property(props, "application.process.id"));
+}
+
 std::string_view property(const Properties& props, std::string_view key) {
     auto it = props.find(key);
     return it == props.end() ? std::string_view() : std::string_view(it->second);
@@ -49,7 +61,7 @@ bool modelReads(std::string_view key) {
     static constexpr std::string_view kRead[] = {
         // clients
         "application.process.id", "pipewire.sec.pid", "pipewire.access.portal.app_id", "application.id",
-        "application.process.binary",
+        "application.process.binary", "client.api",
         // nodes
         "client.id", "media.class", "node.link-group", "node.virtual", "node.name", "object.serial", "target.object",
         // ports and links
@@ -67,8 +79,7 @@ void GraphCache::putClient(GlobalID id, ClientEntry client) {
     ClientFacts& facts = recordOf(id).client.emplace(ClientFacts{});
     facts.infoKnown = entry.infoKnown;
     facts.generation = entry.generation;
-    facts.pid = parsePid(property(entry.props, "application.process.id"));
-    if (!facts.pid) facts.pid = parsePid(property(entry.props, "pipewire.sec.pid"));
+    facts.pid = clientPid(entry.props, entry.pulseRelay);
     facts.ownBundle = property(entry.props, "pipewire.access.portal.app_id");
     if (facts.ownBundle.empty()) facts.ownBundle = property(entry.props, "application.id");
     facts.binary = property(entry.props, "application.process.binary");
@@ -78,7 +89,7 @@ void GraphCache::putNode(GlobalID id, NodeEntry node) {
     unindexNode(id);
     const NodeEntry& entry = nodes_.insert_or_assign(id, std::move(node)).first->second;
     Record& record = recordOf(id);
-    const auto clientId = parsePid(property(entry.props, "client.id"));
+    const auto clientId = parseId(property(entry.props, "client.id"));
     NodeFacts& facts = record.node.emplace(NodeFacts{});
     facts.clientId = clientId && *clientId > 0 ? static_cast<GlobalID>(*clientId) : 0;
     const std::string_view mediaClass = property(entry.props, "media.class");
@@ -296,7 +307,7 @@ GlobalID GraphCache::nodeNamed(std::string_view target, bool byId) const {
     // "-1" is how a client says it has no target of its own.
     if (target.empty() || target == "-1") return 0;
     if (byId) {
-        const auto id = parsePid(target);
+        const auto id = parseId(target);
         return id && *id > 0 && nodes_.count(static_cast<GlobalID>(*id)) ? static_cast<GlobalID>(*id) : 0;
     }
     for (const auto& [id, node] : nodes_)

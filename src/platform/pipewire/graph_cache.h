@@ -24,7 +24,20 @@ struct ClientEntry {
     Properties props;
     bool infoKnown = false;     // the bound client's info has arrived: pid and bundle are readable
     std::uint64_t generation = 0;  // process-list notification that made it known
+    bool pulseRelay = false;    // a connection pipewire-pulse made for one of its applications
 };
+
+// A process id in the text of a property (any bytes): a decimal number that is a positive 32-bit
+// value, nothing else.
+std::optional<std::int32_t> parseProcessId(std::string_view text);
+
+// The pid of a client with these properties. The server's own record, pipewire.sec.pid, which it
+// takes from the socket, wherever it has one: application.process.id is the client's own word,
+// and a client can claim any pid with it. Only where the server has no record, or where the
+// connection is pipewire-pulse's (`pulseRelay`: the record then names the relay, the same for
+// every PulseAudio application it serves), is the client's own value taken. Nothing when the value
+// taken is not a positive process id.
+std::optional<std::int32_t> clientPid(const Properties& props, bool pulseRelay);
 
 struct NodeEntry {
     Properties props;           // the registry's subset until the info arrives, then all of them
@@ -78,7 +91,7 @@ public:
 
     // The clients whose info has arrived, ascending.
     std::vector<GlobalID> knownClients() const;
-    // application.process.id, else pipewire.sec.pid; nothing when neither is a number.
+    // clientPid of its properties; nothing when that is unknown or its info has not arrived.
     std::optional<std::int32_t> pidOf(GlobalID client) const;
     // The first non-empty of the portal's app id, the client's application.id, an application.id
     // on one of its nodes (the lowest node id first), the process binary. Empty when none is set.

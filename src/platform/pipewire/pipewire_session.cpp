@@ -1,4 +1,5 @@
 #include "platform/pipewire/pipewire_session.h"
+#include "platform/pipewire/pulse_relay.h"
 
 #include <algorithm>
 #include <chrono>
@@ -357,7 +358,9 @@ void PipeWireSession::onClientInfo(GlobalID id, const spa_dict* props) {
     if (it == cache_.clients().end()) return;
     const auto before = factsOf({id});
     const bool first = !it->second.infoKnown;
-    cache_.putClient(id, ClientEntry{toProperties(props), true, it->second.generation});
+    Properties properties = toProperties(props);
+    const bool relay = isPulseRelayConnection(properties);
+    cache_.putClient(id, ClientEntry{std::move(properties), true, it->second.generation, relay});
     notifyIfChanged(before);
     if (first) cache_.setGeneration(id, generation_);
     scheduleGraphChanged();

@@ -113,6 +113,14 @@ Scenario parseScenario(const std::string& text) {
             } else if (word == "uuid") {
                 need(t, 2);
                 scenario.uuids.push_back(t[1]);
+            } else if (word == "same-program") {
+                need(t, 2);
+                scenario.sameProgramPids.push_back(static_cast<std::int32_t>(number(t[1])));
+            } else if (word == "program-bundle") {
+                need(t, 2);
+                const std::optional<std::string> text = bundle(t[1]);
+                if (!text) throw ScenarioError("program-bundle must be \"quoted\"");
+                scenario.programBundle = *text;
             } else if (word == "journal") {
                 need(t, 2);
                 scenario.journalPath = t[1];
@@ -158,6 +166,12 @@ Scenario parseScenario(const std::string& text) {
                 need(t, 2);
                 scenario.changes.push_back({static_cast<int>(number(t[1])), {}});
                 list = &scenario.changes.back().processes;
+            } else if (word == "after") {
+                need(t, 2);
+                const std::optional<Op> op = opFromName(t[1]);
+                if (!op) throw ScenarioError("unknown operation " + t[1]);
+                scenario.callChanges.push_back({*op, {}});
+                list = &scenario.callChanges.back().processes;
             } else if (word == "io") {
                 need(t, 2);
                 ScenarioDelivery delivery;
@@ -208,10 +222,13 @@ void startScenario(const Scenario& scenario) {
     setVersionTestPasses(scenario.supported);
     setPermission(scenario.permission);
     scriptUUIDs(scenario.uuids);
+    for (std::int32_t pid : scenario.sameProgramPids) markRunningThisProgram(pid);
+    setThisProgramBundle(scenario.programBundle);
     if (scenario.tapFormat) setTapFormat(*scenario.tapFormat);
     for (const auto& f : scenario.faults) failOperation(f.op, f.status, f.skip, f.count);
     for (const auto& f : scenario.propertyFaults) setPropertyFault(f.object, f.selector, f.fault);
     setProcesses(scenario.processes);
+    for (const auto& c : scenario.callChanges) changeProcessesAfter(c.op, c.processes);
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();

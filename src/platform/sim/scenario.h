@@ -7,6 +7,8 @@
 //   supported yes|no                         the version test (default yes)
 //   permission <text>                        the audio-capture permission (default granted)
 //   uuid <text>                              handed out by newUUID, in order (repeatable)
+//   same-program <pid>                       that process runs this same program (repeatable)
+//   program-bundle "<text>"                  this program's own bundle identifier (default none)
 //   journal <path>                           every seam call, one line each, written as it happens
 //   tap-format <rate> <formatID> <flags> <bytesPerPacket> <framesPerPacket> <bytesPerFrame>
 //              <channels> <bits>             the 'tfmt' of every tap
@@ -19,6 +21,10 @@
 //   at <ms>                                  the process lines that follow form the list <ms>
 //                                            after start, set then with the listeners fired; an
 //                                            `at` with no process line empties the list
+//   after <operation>                        the process lines that follow form the list set right
+//                                            after the next successful call of <operation> (e.g.
+//                                            createProcessTap), with the listeners added by then
+//                                            fired
 //   io <delay-ms> [<times> <interval-ms>]    an input buffer list given to the IO callback
 //                                            <delay-ms> after the device starts, <times> times
 //                                            <interval-ms> apart; its buffers follow, in order:
@@ -37,6 +43,11 @@ namespace vesko::sim {
 
 struct ScenarioListChange {
     int atMs = 0;
+    std::vector<Process> processes;
+};
+
+struct ScenarioCallChange {
+    Op op;
     std::vector<Process> processes;
 };
 
@@ -65,12 +76,15 @@ struct Scenario {
     bool supported = true;
     std::string permission = "granted";
     std::vector<std::string> uuids;
+    std::vector<std::int32_t> sameProgramPids;
+    std::string programBundle;
     std::string journalPath;
     std::optional<platform::StreamFormat> tapFormat;
     std::vector<ScenarioFault> faults;
     std::vector<ScenarioPropertyFault> propertyFaults;
     std::vector<Process> processes;
     std::vector<ScenarioListChange> changes;
+    std::vector<ScenarioCallChange> callChanges;
     std::vector<ScenarioDelivery> deliveries;
 };
 

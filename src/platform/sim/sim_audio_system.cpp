@@ -36,6 +36,7 @@ Status journaled(State& s, sim::Op op, const Args& args, Body&& body) {
     Status status = sim::detail::injectedFailure(s, op);
     std::string result;
     if (status == 0) status = body(result);
+    if (status == 0) sim::detail::changeListAfter(s, op);
     if (!sim::detail::journaling(s)) return status;
     std::string entry = sim::opName(op);
     if constexpr (std::is_invocable_v<Args>)

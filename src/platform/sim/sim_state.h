@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -40,10 +41,13 @@ struct State {
     std::string permission = "granted";
     int permissionAsks = 0;
     std::vector<std::string> uuids;
+    std::set<std::int32_t> sameProgramPids;
+    std::string programBundle;
 
     std::vector<Process> processes;  // set only through setProcessList
     std::unordered_map<ObjectID, std::size_t> processIndex;  // object -> position in processes
     std::optional<std::vector<Process>> listAfterSizeQuery;
+    std::vector<std::pair<Op, std::vector<Process>>> listAfterCall;  // in the order given
 
     std::map<Op, OpFault> opFaults;
     std::map<std::pair<ObjectID, std::uint32_t>, PropertyFault> propertyFaults;
@@ -75,6 +79,8 @@ void queueListeners(State& s, ObjectID object, std::uint32_t selector);
 inline bool journaling(const State& s) { return s.keepJournal || s.journalFd >= 0; }
 // Caller holds the lock. Replaces the process list and its index.
 void setProcessList(State& s, std::vector<Process> processes);
+// Caller holds the lock. `op` has just succeeded: makes the first list change waiting for it.
+void changeListAfter(State& s, Op op);
 // Caller holds the lock.
 const Process* findProcess(const State& s, ObjectID object);
 

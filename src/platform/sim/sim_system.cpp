@@ -1,5 +1,6 @@
 // The seam's system layer over the simulator's state: scripted version, version test and
-// permission; UUIDs scripted or random.
+// permission, the processes running this program and its bundle identifier; UUIDs scripted or
+// random.
 #include <cstdio>
 #include <random>
 
@@ -24,6 +25,16 @@ std::string audioCapturePermission() {
     ++state().permissionAsks;
     if (sim::detail::journaling(state())) sim::detail::record(state(), "audioCapturePermission");
     return state().permission;
+}
+
+bool runsThisExecutable(std::int32_t pid) {
+    std::lock_guard lock(state().mutex);
+    return pid > 0 && state().sameProgramPids.count(pid) != 0;
+}
+
+std::string thisProgramBundle() {
+    std::lock_guard lock(state().mutex);
+    return state().programBundle;
 }
 
 std::string newUUID() {

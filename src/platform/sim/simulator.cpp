@@ -46,6 +46,15 @@ void setProcessList(State& s, std::vector<Process> processes) {
     for (std::size_t i = s.processes.size(); i-- > 0;) s.processIndex[s.processes[i].object] = i;
 }
 
+void changeListAfter(State& s, Op op) {
+    auto it = std::find_if(s.listAfterCall.begin(), s.listAfterCall.end(), [op](const auto& c) { return c.first == op; });
+    if (it == s.listAfterCall.end()) return;
+    std::vector<Process> next = std::move(it->second);
+    s.listAfterCall.erase(it);
+    setProcessList(s, std::move(next));
+    queueListeners(s, kSystemObject, platform::kProcessObjectList);
+}
+
 const Process* findProcess(const State& s, ObjectID object) {
     auto it = s.processIndex.find(object);
     return it == s.processIndex.end() ? nullptr : &s.processes[it->second];
@@ -118,8 +127,11 @@ void reset() {
     s.permission = "granted";
     s.permissionAsks = 0;
     s.uuids.clear();
+    s.sameProgramPids.clear();
+    s.programBundle.clear();
     detail::setProcessList(s, {});
     s.listAfterSizeQuery.reset();
+    s.listAfterCall.clear();
     s.opFaults.clear();
     s.propertyFaults.clear();
     s.tapFormat = defaultTapFormat();
@@ -154,6 +166,15 @@ void scriptUUIDs(std::vector<std::string> uuids) {
     state().uuids = std::move(uuids);
 }
 
+void markRunningThisProgram(std::int32_t pid) {
+    std::lock_guard lock(state().mutex);
+    state().sameProgramPids.insert(pid);
+}
+void setThisProgramBundle(std::string bundle) {
+    std::lock_guard lock(state().mutex);
+    state().programBundle = std::move(bundle);
+}
+
 void setProcesses(std::vector<Process> processes) {
     std::lock_guard lock(state().mutex);
     detail::setProcessList(state(), std::move(processes));
@@ -174,6 +195,11 @@ std::vector<Process> processes() {
 void changeProcessesAfterNextSizeQuery(std::vector<Process> next) {
     std::lock_guard lock(state().mutex);
     state().listAfterSizeQuery = std::move(next);
+}
+
+void changeProcessesAfter(Op op, std::vector<Process> next) {
+    std::lock_guard lock(state().mutex);
+    state().listAfterCall.emplace_back(op, std::move(next));
 }
 
 void failOperation(Op op, Status status, int skip, int count) {

@@ -92,7 +92,8 @@ std::optional<Op> opFromName(const std::string& name);
 // ---- set-up and isolation ----
 
 // Back to a fresh system: no processes, no failures, no created objects, no listeners, an empty
-// journal, version 14.2.0 supported, permission "granted", real UUIDs. Waits for IO deliveries
+// journal, version 14.2.0 supported, permission "granted", real UUIDs, no other process running this
+// program and no bundle identifier of its own. Waits for IO deliveries
 // still queued. Closes the journal file.
 void reset();
 
@@ -104,6 +105,11 @@ void setPermission(std::string permission);
 int permissionAsks();
 // UUIDs handed out by newUUID in this order; after them (or with none), real random ones.
 void scriptUUIDs(std::vector<std::string> uuids);
+// The process `pid` runs this same program (another helper beside this one): runsThisExecutable
+// answers true for it. Default: for no process.
+void markRunningThisProgram(std::int32_t pid);
+// What thisProgramBundle answers. Default: empty, as on Linux.
+void setThisProgramBundle(std::string bundle);
 
 // ---- processes ----
 // Sets the process list; no listener runs.
@@ -116,6 +122,11 @@ std::vector<Process> processes();
 // The next successful 'prs#' size query is answered for the current list, after which the list
 // becomes `next` (bigger or smaller) before the program reads it. No listener runs.
 void changeProcessesAfterNextSizeQuery(std::vector<Process> next);
+// Right after the next successful call of `op`, the list becomes `next` and every 'prs#' listener
+// added by then is queued on the main queue: a change that happens while the program is in the
+// middle of something (a start between its list read and its listener, say). Each such change
+// happens once; several may wait on the same operation, and happen in the order they were given.
+void changeProcessesAfter(Op op, std::vector<Process> next);
 
 // ---- failure injection ----
 // Calls of `op` fail with `status` (nonzero): the first `skip` calls succeed, then `count` calls

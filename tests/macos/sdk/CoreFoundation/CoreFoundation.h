@@ -69,6 +69,11 @@ void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar* buffer
 CFStringRef _Nullable CFStringCreateWithCString(CFAllocatorRef _Nullable alloc, const char* cStr,
                                                 CFStringEncoding encoding) CF_RETURNS_RETAINED;
 
+// CFBundle.h.
+typedef struct CF_BRIDGED_TYPE(id) __CFBundle* CFBundleRef;
+CFBundleRef CFBundleGetMainBundle(void);
+CFStringRef _Nullable CFBundleGetIdentifier(CFBundleRef bundle);
+
 CF_ASSUME_NONNULL_END
 
 #ifdef __cplusplus
