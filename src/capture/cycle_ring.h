@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "capture/cycle_timeline.h"
+#include "platform/cycle_sink.h"
 
 namespace vesko::platform {
 
@@ -37,6 +37,11 @@ public:
     // Consumer. The oldest slot not yet popped; its data stays valid until pop.
     bool front(Slot& slot) const noexcept;
     void pop() noexcept;
+
+    // Any thread: whether cycles wait for the consumer (a glance: it may change at once).
+    bool waiting() const noexcept {
+        return head_.load(std::memory_order_acquire) != tail_.load(std::memory_order_acquire);
+    }
 
     // Any thread: cycles dropped so far, and their frames. Their place in time stays known: the
     // stamps of the cycles after them tell how long the gap was.

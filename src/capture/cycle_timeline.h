@@ -11,15 +11,9 @@
 // Thread contract: one thread only (the delivery queue). Allocates nothing.
 #include <cstdint>
 
-namespace vesko::platform {
+#include "platform/cycle_sink.h"
 
-// What the real-time thread knows of a cycle, from its spa_io_position.
-struct CycleStamp {
-    std::uint32_t clockId = 0;   // the driver
-    std::uint32_t rate = 0;      // the graph's rate in this cycle, frames per second
-    std::uint64_t position = 0;  // the cycle's first frame, in the driver's count
-    std::int64_t nsec = 0;       // the cycle's start, CLOCK_MONOTONIC nanoseconds
-};
+namespace vesko::platform {
 
 class CycleTimeline {
 public:

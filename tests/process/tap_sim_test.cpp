@@ -184,7 +184,7 @@ TEST_P(TapEnding, SignalOrEndOfInputStopsThenExitsZero) {
     EXPECT_TRUE(tap->exitedNormally());
     EXPECT_EQ(tap->exitStatus(), 0);
     EXPECT_EQ(tap->err(), kStarted) << "nothing more on stderr";
-    EXPECT_EQ(callsAfter("addPropertyListener"), kStopCalls);
+    EXPECT_EQ(callsAfter("addPropertyListener 1 prs#"), kStopCalls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TapEnding, ::testing::Values(0, SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
@@ -201,7 +201,7 @@ TEST_F(TapProcess, ReaderOfStdoutGoneKeepsTheTapRunning) {
     ASSERT_TRUE(tap->waitExit(10s));
     EXPECT_EQ(tap->exitStatus(), 0);
     EXPECT_EQ(tap->err(), kStarted);
-    EXPECT_EQ(callsAfter("addPropertyListener"), kStopCalls);
+    EXPECT_EQ(callsAfter("addPropertyListener 1 prs#"), kStopCalls);
 }
 
 TEST_F(TapProcess, StdinAtEndFromTheStartStillAnnouncesThenStops) {
@@ -213,7 +213,7 @@ TEST_F(TapProcess, StdinAtEndFromTheStartStillAnnouncesThenStops) {
     ASSERT_TRUE(tap.waitExit(10s));
     EXPECT_EQ(tap.exitStatus(), 0);
     EXPECT_EQ(tap.err(), kStarted);
-    EXPECT_EQ(callsAfter("addPropertyListener"), kStopCalls);
+    EXPECT_EQ(callsAfter("addPropertyListener 1 prs#"), kStopCalls);
 }
 
 }  // namespace

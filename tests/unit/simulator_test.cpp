@@ -121,7 +121,7 @@ TEST_F(Simulator, CreatedIdsSkipProcessIdsAndTeardownIsJournaledInOrder) {
     EXPECT_EQ(device, 104u);
     auto queue = platform::makeSerialQueue("test-io");
     platform::IOProcID proc = 0;
-    ASSERT_EQ(platform::createIOProc(&proc, device, queue, [](const platform::AudioBufferList&) {}), 0);
+    ASSERT_EQ(platform::createIOProc(&proc, device, queue, [](const platform::AudioTimeStamp&, const platform::AudioBufferList&) {}), 0);
     ASSERT_EQ(platform::deviceStart(device, proc), 0);
     platform::tapDescriptionSetProcesses(*description, {101, 102});
     ASSERT_EQ(platform::setTapDescription(tap, {platform::kTapDescription}, *description), 0);
@@ -169,7 +169,7 @@ TEST_F(Simulator, InputRunsOnTheProgramsQueueAndOnlyWhileStarted) {
     std::vector<std::vector<float>> seen;  // written on the queue, read after waitForIO
     platform::IOProcID proc = 0;
     ASSERT_EQ(platform::createIOProc(&proc, device, queue,
-                                     [&](const platform::AudioBufferList& list) {
+                                     [&](const platform::AudioTimeStamp&, const platform::AudioBufferList& list) {
                                          if (std::this_thread::get_id() != queueThread) wrongThread = true;
                                          std::vector<float> first;
                                          for (std::uint32_t i = 0; i < list.numberBuffers; ++i) {
@@ -295,7 +295,7 @@ buffer 1 floats 0.5
     auto queue = platform::makeSerialQueue("test-io");
     std::atomic<int> lists = 0;
     platform::IOProcID proc = 0;
-    ASSERT_EQ(platform::createIOProc(&proc, device, queue, [&](const platform::AudioBufferList& l) {
+    ASSERT_EQ(platform::createIOProc(&proc, device, queue, [&](const platform::AudioTimeStamp&, const platform::AudioBufferList& l) {
                   if (l.numberBuffers == 1 && static_cast<const float*>(platform::bufferAt(l, 0).data)[0] == 0.5f) ++lists;
               }),
               0);

@@ -145,6 +145,7 @@ struct AggregateRecord {
     ObjectID id = 0;
     platform::AggregateDeviceDescription description;
     bool destroyed = false;
+    bool dead = false;  // 'livn' reads 0; its IO no longer runs
 };
 struct IOProcRecord {
     platform::IOProcID id = 0;
@@ -186,8 +187,29 @@ private:
     std::vector<std::vector<float>> storage_;
 };
 
-// Hands `buffers` to the IO callback of the latest IO proc, on the queue the program gave. Only a
-// started, not destroyed proc gets it unless `evenIfStopped`. False when there is none.
+// ---- events of a running capture ----
+// Sets the 'tfmt' every tap answers (and the aggregates' 'nsrt'), then queues the 'tfmt' listeners
+// of live taps and the 'nsrt' listeners of live aggregates. Deliveries after it are timed at the
+// new rate.
+void changeTapFormat(platform::StreamFormat format);
+// The next delivery's sample time (and host time) jumps `frames` ahead of where the last one ended:
+// cycles the HAL never delivered.
+void skipSampleTime(std::uint64_t frames);
+// An IO overload: the next delivery comes `frames` late, and the 'over' listeners of live
+// aggregates are queued.
+void overload(std::uint64_t frames);
+// The latest live aggregate dies: its IO stops, 'livn' reads 0, and its 'livn' listeners are queued.
+// False when there is none.
+bool killAggregate();
+// coreaudiod restarts: every tap, aggregate and IO proc is gone, every listener is dropped, the
+// process list becomes `processes` (process objects get new ids), and the 'srst' listeners that
+// were there are queued.
+void restartService(std::vector<Process> processes);
+
+// Hands `buffers` to the IO callback of the latest IO proc, on the queue the program gave, with
+// its input time: the proc's sample time, advanced by each delivery's frames, and the matching
+// host time. Only a started, not destroyed proc gets it unless `evenIfStopped`. False when there
+// is none.
 bool deliverInput(const std::vector<Buffer>& buffers, bool evenIfStopped = false);
 // Waits until every delivery queued so far has run. False on timeout.
 bool waitForIO(std::chrono::milliseconds timeout = std::chrono::seconds(5));
