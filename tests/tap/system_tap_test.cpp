@@ -45,9 +45,9 @@ protected:
     }
     // Waits until stdout holds at least `bytes` bytes: the delivery hands frames on by itself.
     bool written(std::size_t bytes) {
-        for (int i = 0; i < 500 && writes.bytes(1).size() < bytes; ++i)
+        for (int i = 0; i < 500 && writes.snapshot(1).size() < bytes; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return writes.bytes(1).size() >= bytes;
+        return writes.snapshot(1).size() >= bytes;
     }
     // The calls that create, change or release something, without the property reads.
     std::vector<std::string> calls() { return sim::journalWithoutReads(); }
