@@ -279,6 +279,30 @@ io 5
     EXPECT_TRUE(s.deliveries[1].buffers.empty());
 }
 
+TEST(Scenario, ParsesEventsAndTheListAfterARestart) {
+    const Scenario s = parseScenario(R"(
+event 10 format 24000 lpcm 0x21 4 1 4 2 32
+event 20 skip 480
+event 30 overload 960
+event 40 die
+event 50 restart
+process 30 7 "a" 0
+process 31 8 null 0
+)");
+    ASSERT_EQ(s.events.size(), 5u);
+    EXPECT_EQ(s.events[0].kind, ScenarioEvent::Kind::format);
+    EXPECT_EQ(s.events[0].format.sampleRate, 24000);
+    EXPECT_EQ(s.events[0].format.formatFlags, 0x21u);
+    EXPECT_EQ(s.events[1].kind, ScenarioEvent::Kind::skip);
+    EXPECT_EQ(s.events[1].frames, 480u);
+    EXPECT_EQ(s.events[2].kind, ScenarioEvent::Kind::overload);
+    EXPECT_EQ(s.events[3].kind, ScenarioEvent::Kind::die);
+    EXPECT_EQ(s.events[4].atMs, 50);
+    ASSERT_EQ(s.events[4].processes.size(), 2u) << "the process lines after a restart are its list";
+    EXPECT_EQ(s.events[4].processes[1].object, 31u);
+    EXPECT_TRUE(s.processes.empty());
+}
+
 TEST(Scenario, TimelineChangesTheListAndFeedsTheStartedDevice) {
     startScenario(parseScenario(R"(
 process 10 1 "a" 0
@@ -311,7 +335,8 @@ buffer 1 floats 0.5
 
 TEST(Scenario, RejectsBadLinesNamingTheLine) {
     for (const char* text : {"process 1 2 unquoted 0", "bogus", "fail noSuchCall 1", "buffer 1 floats 1",
-                             "process 1 2 \"open 0", "version 1 x 3"}) {
+                             "process 1 2 \"open 0", "version 1 x 3", "event 5 bogus", "event 5 skip",
+                             "event 5 format 48000"}) {
         try {
             parseScenario(std::string("\n") + text);
             ADD_FAILURE() << "accepted: " << text;

@@ -9,7 +9,10 @@
 //    (uint32) while it is in the list; once gone, every read of it fails with kBadObject.
 //  - Created taps, aggregate devices and IO procs get fresh ids, never 1 and never a listed
 //    process object's id. A live tap answers 'tfmt' (the scripted StreamFormat, 40 bytes) and
-//    accepts 'tdsc' writes.
+//    accepts 'tdsc' writes; a live aggregate answers 'livn' (uint32, 0 once it died) and 'nsrt'
+//    (the tap format's rate, Float64).
+//  - Each IO proc has a clock: its sample time advances by the frames of each delivery, and its
+//    host time (monotonicNsec()'s base, as hostTimeToNsec reads it) with it at the tap's rate.
 //  - Every seam call is written to the journal, in call order.
 //
 // Threads: seam calls come from the main thread; IO callbacks run on the serial queue the program
