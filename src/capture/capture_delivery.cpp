@@ -139,7 +139,7 @@ void CaptureDelivery::deliverCycle(const CycleRing::Slot& slot, const CycleTimel
         deliverFrames(block.left, block.right, block.frames);
     };
     if (convertingFrom(slot.stamp.rate)) {
-        // Zeros and frames alike at the graph's rate, through the converter.
+        // Zeros and frames alike at the cycle's rate, through the converter.
         for (std::int64_t fill = placement.fill; fill > 0; fill -= kZeroFrames)
             converter_.convert(nullptr, nullptr, static_cast<std::uint32_t>(std::min<std::int64_t>(fill, kZeroFrames)),
                                toParent);
@@ -166,7 +166,7 @@ void CaptureDelivery::drain() {
         ring_.pop();
     }
     // No server: zeros by the monotonic clock at the capture's rate, from where the last cycle
-    // ended. The graph of a server that comes back may run at another rate.
+    // ended. A server that comes back may run at another rate.
     if (!serverPresent_.load() && timeline_.started() && active_.load(std::memory_order_acquire)) {
         converter_.reset();
         const std::uint32_t rate = rate_;

@@ -12,7 +12,7 @@
 //  - setServerPresent(): any thread but a real-time one; rebuildFailed(): the main thread.
 //  - the drain, and so the frame callback: the delivery queue. Allocates and locks nothing, except
 //    for posting a notice to the main queue (a gap filled, a rate converted) and for retuning the
-//    rate converter when the graph's rate changes.
+//    rate converter when the cycles' rate changes.
 //  - the ticker: a thread of its own that only rings the delivery queue: every 20 ms while the
 //    server is gone (zeros are due), and while it is there every 50 ms when cycles still wait
 //    (the tail of a batch the real-time thread never completed).

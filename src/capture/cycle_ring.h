@@ -1,6 +1,6 @@
 #pragma once
-// The hand-off of captured cycles from the PipeWire data thread to the delivery queue: a bounded,
-// preallocated single-producer/single-consumer ring of two-channel slots.
+// The hand-off of captured cycles from the backend's real-time thread to the delivery queue: a
+// bounded, preallocated single-producer/single-consumer ring of two-channel slots.
 //
 // Thread contract: exactly one producer thread calls push (the real-time data thread: it never
 // waits, allocates or locks there) and exactly one consumer thread calls front/pop (the delivery

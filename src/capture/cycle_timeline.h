@@ -4,9 +4,10 @@
 // by zeros for the frames in between (skipped cycles, cycles dropped for a slow reader, a server
 // that was gone); a cycle that overlaps what was delivered already loses its overlapping frames.
 //
-// Within one driver the graph's own sample position is the measure. When the driver changes (its
-// positions belong to another clock), or the position disagrees with the cycle's monotonic time by
-// more than jitter can explain, the monotonic time is the measure instead.
+// Within one clock (a PipeWire driver, a Core Audio aggregate device) and one rate, the clock's own
+// sample position is the measure. When the clock or the rate changes, or the position disagrees
+// with the cycle's monotonic time by more than jitter can explain, the monotonic time is the
+// measure instead.
 //
 // Thread contract: one thread only (the delivery queue). Allocates nothing.
 #include <cstdint>
