@@ -1,6 +1,6 @@
 #pragma once
-// The hand-off of captured cycles from the PipeWire data thread to the delivery queue: a bounded,
-// preallocated single-producer/single-consumer ring of two-channel slots.
+// The hand-off of captured cycles from the backend's real-time thread to the delivery queue: a
+// bounded, preallocated single-producer/single-consumer ring of two-channel slots.
 //
 // Thread contract: exactly one producer thread calls push (the real-time data thread: it never
 // waits, allocates or locks there) and exactly one consumer thread calls front/pop (the delivery
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "capture/cycle_timeline.h"
+#include "platform/cycle_sink.h"
 
 namespace vesko::platform {
 
@@ -37,6 +37,11 @@ public:
     // Consumer. The oldest slot not yet popped; its data stays valid until pop.
     bool front(Slot& slot) const noexcept;
     void pop() noexcept;
+
+    // Any thread: whether cycles wait for the consumer (a glance: it may change at once).
+    bool waiting() const noexcept {
+        return head_.load(std::memory_order_acquire) != tail_.load(std::memory_order_acquire);
+    }
 
     // Any thread: cycles dropped so far, and their frames. Their place in time stays known: the
     // stamps of the cycles after them tell how long the gap was.

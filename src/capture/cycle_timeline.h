@@ -4,22 +4,17 @@
 // by zeros for the frames in between (skipped cycles, cycles dropped for a slow reader, a server
 // that was gone); a cycle that overlaps what was delivered already loses its overlapping frames.
 //
-// Within one driver the graph's own sample position is the measure. When the driver changes (its
-// positions belong to another clock), or the position disagrees with the cycle's monotonic time by
-// more than jitter can explain, the monotonic time is the measure instead.
+// Within one clock (a PipeWire driver, a Core Audio aggregate device) and one rate, the clock's own
+// sample position is the measure. When the clock or the rate changes, or the position disagrees
+// with the cycle's monotonic time by more than jitter can explain, the monotonic time is the
+// measure instead.
 //
 // Thread contract: one thread only (the delivery queue). Allocates nothing.
 #include <cstdint>
 
-namespace vesko::platform {
+#include "platform/cycle_sink.h"
 
-// What the real-time thread knows of a cycle, from its spa_io_position.
-struct CycleStamp {
-    std::uint32_t clockId = 0;   // the driver
-    std::uint32_t rate = 0;      // the graph's rate in this cycle, frames per second
-    std::uint64_t position = 0;  // the cycle's first frame, in the driver's count
-    std::int64_t nsec = 0;       // the cycle's start, CLOCK_MONOTONIC nanoseconds
-};
+namespace vesko::platform {
 
 class CycleTimeline {
 public:

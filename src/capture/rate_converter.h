@@ -1,6 +1,6 @@
 #pragma once
-// Converts the two channels of the capture from the graph's current rate to the rate the capture
-// announced, for as long as the two differ (speexdsp's resampler: made for streaming, it allocates
+// Converts the two channels of the capture from the audio system's current rate to the rate the
+// capture announced, for as long as the two differ (speexdsp's resampler: made for streaming, it allocates
 // only when the rates are set and keeps its fractional position across calls, so the frame count
 // out is the count in times the ratio, with no drift).
 //

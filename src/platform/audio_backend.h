@@ -90,17 +90,20 @@ struct CaptureNotice {
         serverLost,     // the audio server went away; zeros keep flowing at the capture's rate
         serverBack,     // ... and came back: the capture runs again, with the same exclusions
         rateConverted,  // the audio system now runs at another rate, converted to the capture's
+        rebuildFailed,  // the capture could not be made again after the server came back; retried
     };
     Kind kind = Kind::framesFilled;
     std::int64_t frames = 0;  // framesFilled: how many, at the capture's rate
     double sampleRate = 0;    // rateConverted: the audio system's rate now
+    Status status = 0;        // rebuildFailed: the failed call's status
 };
 
+// What the core's delivery (src/capture/) calls back with.
 struct CaptureCallbacks {
-    // The delivery queue, one call at a time, in capture order: one block of frames in the
-    // capture's format (the same as format() returns; given here because the first block may
-    // arrive before startSystemCapture has returned). Must not block; may write to stdout. Holds
-    // program state weakly: a call already queued may still run after stop() returned.
+    // The delivery queue, one call at a time, in capture order: one block of frames in the format
+    // the delivery gives (two channels, one buffer each, at the rate the capture announced). Must
+    // not block; may write to stdout. Holds program state weakly: a call already queued may still
+    // run after stop() returned.
     std::function<void(const CaptureFormat& format, std::span<const SampleBuffer> block)> frames;
     // The main queue, in the order things happened. May be empty.
     std::function<void(const CaptureNotice& notice)> notice;
@@ -131,12 +134,5 @@ struct CaptureFailure {
     std::string message;
     Status status = 0;
 };
-
-// Main thread. Starts capturing everything played except by the `excluded` processes (ascending
-// ids). Frame blocks run `callbacks.frames` on `deliveryQueue`, which the backend keeps alive for as
-// long as it may call back. Returns the running capture, or nothing with `*failure` filled.
-std::unique_ptr<SystemCapture> startSystemCapture(const std::vector<ProcessID>& excluded,
-                                                  std::shared_ptr<SerialQueue> deliveryQueue,
-                                                  CaptureCallbacks callbacks, CaptureFailure* failure);
 
 }  // namespace vesko::platform

@@ -8,8 +8,11 @@
 //  - serial queues: one task at a time, in order, off the main thread, at user-interactive
 //    priority. A capture's frames are delivered on one.
 //  - utility queue: off the main thread at low priority; for work that blocks (the stdin reader).
+//  - a serial queue's doorbell: rung from any thread, real-time ones included, to run its handler
+//    on the queue; rings that come before the handler runs coalesce into one run.
 //  Nothing here blocks the caller except parkMainThread, which never returns.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -29,6 +32,16 @@ class SerialQueue;
 std::shared_ptr<SerialQueue> makeSerialQueue(const char* label);
 // Any thread. Runs `task` on `queue` after the tasks already queued there.
 void serialAsync(SerialQueue& queue, Task task);
+
+// Main thread, once per queue, before its first ring. From then on each ring runs `handler` on
+// `queue`; the queue keeps the handler for as long as it lives.
+void setDoorbell(SerialQueue& queue, Task handler);
+// Any thread, real-time ones included: never blocks, allocates or locks.
+void ringDoorbell(SerialQueue& queue) noexcept;
+
+// Any thread, real-time ones included. Monotonic nanoseconds: the clock captured cycles are placed
+// on (CLOCK_MONOTONIC on Linux, the host clock on a Mac).
+std::int64_t monotonicNsec() noexcept;
 
 // Any thread. Runs `task` off the main thread at utility priority; it may block for good.
 void utilityAsync(Task task);

@@ -17,6 +17,10 @@ nlohmann::json NoticeWarnings::lineFor(const platform::CaptureNotice& notice) {
             line["message"] = "rate converted";
             line["sampleRate"] = notice.sampleRate;
             break;
+        case Kind::rebuildFailed:
+            line["message"] = "rebuild capture";
+            line["status"] = static_cast<std::int64_t>(notice.status);
+            break;
     }
     return line;
 }
@@ -27,6 +31,7 @@ std::vector<nlohmann::json> NoticeWarnings::note(const platform::CaptureNotice& 
         // Folded into the line already waiting for this kind.
         slot.kept->frames += notice.frames;
         if (notice.kind == Kind::rateConverted) slot.kept->sampleRate = notice.sampleRate;
+        if (notice.kind == Kind::rebuildFailed) slot.kept->status = notice.status;
         return {};
     }
     if (slot.lastLine && now - *slot.lastLine < kInterval) {

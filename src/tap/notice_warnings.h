@@ -1,6 +1,6 @@
 #pragma once
 // The warning lines that tell the parent what happened to its timeline: frames filled with zeros,
-// the audio server lost and back, the rate converted. At most one line per kind per second: what
+// the audio server lost and back, the rate converted, a capture not made again yet. At most one line per kind per second: what
 // comes sooner is kept and folded into the next line of its kind (frames add up; the latest rate
 // wins). Main queue only; time is passed in, so the rule is testable without waiting.
 #include <chrono>
@@ -25,7 +25,7 @@ public:
 
 private:
     using Kind = platform::CaptureNotice::Kind;
-    static constexpr int kKinds = 4;
+    static constexpr int kKinds = 5;
     struct Slot {
         std::optional<Clock::time_point> lastLine;
         std::optional<platform::CaptureNotice> kept;

@@ -1,5 +1,6 @@
 #include "tap/system_tap.h"
 
+#include "capture/capture_start.h"
 #include "common/output.h"
 
 namespace vesko {
@@ -27,8 +28,13 @@ void SystemTap::start() {
     callbacks.notice = [weak](const platform::CaptureNotice& notice) {
         if (std::shared_ptr<SystemTap> self = weak.lock()) self->noticed(notice);
     };
+    // Main thread: a capture made again after the server restarted excludes what the list says then.
+    auto current = [weak] {
+        std::shared_ptr<SystemTap> self = weak.lock();
+        return self ? self->currentExcluded() : std::vector<platform::ProcessID>{};
+    };
     platform::CaptureFailure failure;
-    capture = platform::startSystemCapture(excluded, ioQueue, std::move(callbacks), &failure);
+    capture = platform::startCapture(excluded, ioQueue, std::move(callbacks), &failure, std::move(current));
     if (!capture) fail(failure.message, failure.status);
 
     const platform::CaptureFormat format = capture->format();

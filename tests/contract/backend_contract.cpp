@@ -2,6 +2,8 @@
 // capture's start, exclusions (at start, late, updated), stop (twice, with frames in flight).
 #include "contract/backend_contract.h"
 
+#include "capture/capture_start.h"
+
 #include <algorithm>
 
 namespace vesko::contract {
@@ -71,7 +73,7 @@ std::unique_ptr<platform::SystemCapture> BackendContract::startCapture(const std
         if (auto log = weak.lock()) log->add(format, block);
     };
     platform::CaptureFailure failure;
-    auto capture = platform::startSystemCapture(excluded, queue, std::move(callbacks), &failure);
+    auto capture = platform::startCapture(excluded, queue, std::move(callbacks), &failure);
     EXPECT_TRUE(capture) << failure.message << " " << failure.status;
     if (capture) format = capture->format();
     return capture;

@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "capture/capture_start.h"
 #include "platform/audio_backend.h"
 #include "platform/linux/kernel_version.h"
 #include "platform/system.h"
@@ -58,7 +59,7 @@ TEST(NoServer, TheVersionTestFailsAndNothingIsListedOrCaptured) {
     CaptureFailure failure;
     CaptureCallbacks callbacks;
     callbacks.frames = [](const CaptureFormat&, std::span<const SampleBuffer>) {};
-    EXPECT_EQ(startSystemCapture({}, makeSerialQueue("test.delivery"), callbacks, &failure), nullptr);
+    EXPECT_EQ(startCapture({}, makeSerialQueue("test.delivery"), callbacks, &failure), nullptr);
     EXPECT_EQ(failure.message, "create tap");
     EXPECT_EQ(failure.status, -ENOTCONN);
     std::filesystem::remove_all(empty);

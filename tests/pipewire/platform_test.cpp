@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/capture_start.h"
 #include "pipewire/audio_clients.h"
 #include "pipewire/private_server.h"
 #include "pipewire/signal_check.h"
@@ -79,7 +80,7 @@ public:
             onBlock(format, block);
         };
         CaptureFailure failure;
-        capture_ = startSystemCapture(excluded, queue_, std::move(callbacks), &failure);
+        capture_ = startCapture(excluded, queue_, std::move(callbacks), &failure);
         EXPECT_NE(capture_, nullptr) << failure.message << " " << failure.status;
     }
     ~Capture() { stop(); }

@@ -185,7 +185,7 @@ TEST_P(TapEnding, SignalOrEndOfInputStopsThenExitsZero) {
     EXPECT_TRUE(tap->exitedNormally());
     EXPECT_EQ(tap->exitStatus(), 0);
     EXPECT_EQ(tap->err(), kStarted) << "nothing more on stderr";
-    EXPECT_EQ(callsAfter("deviceStart"), kStopCalls);
+    EXPECT_EQ(callsAfter("addPropertyListener 1 srst"), kStopCalls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TapEnding, ::testing::Values(0, SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
@@ -202,7 +202,7 @@ TEST_F(TapProcess, ReaderOfStdoutGoneKeepsTheTapRunning) {
     ASSERT_TRUE(tap->waitExit(10s));
     EXPECT_EQ(tap->exitStatus(), 0);
     EXPECT_EQ(tap->err(), kStarted);
-    EXPECT_EQ(callsAfter("deviceStart"), kStopCalls);
+    EXPECT_EQ(callsAfter("addPropertyListener 1 srst"), kStopCalls);
 }
 
 TEST_F(TapProcess, StdinAtEndFromTheStartStillAnnouncesThenStops) {
@@ -214,7 +214,7 @@ TEST_F(TapProcess, StdinAtEndFromTheStartStillAnnouncesThenStops) {
     ASSERT_TRUE(tap.waitExit(10s));
     EXPECT_EQ(tap.exitStatus(), 0);
     EXPECT_EQ(tap.err(), kStarted);
-    EXPECT_EQ(callsAfter("deviceStart"), kStopCalls);
+    EXPECT_EQ(callsAfter("addPropertyListener 1 srst"), kStopCalls);
 }
 
 TEST_F(TapProcess, ExcludedProcessArrivingDuringStartIsLeftOut) {
@@ -232,7 +232,7 @@ TEST_F(TapProcess, ExcludedProcessArrivingDuringStartIsLeftOut) {
     EXPECT_EQ(tap->exitStatus(), 0);
     const auto all = calls();
     EXPECT_NE(std::find(all.begin(), all.end(), "createProcessTap [] -> 101"), all.end());
-    EXPECT_EQ(callsAfter("deviceStart"), (std::vector<std::string>{"setTapDescription 101 [11]", "deviceStop 102 1",
+    EXPECT_EQ(callsAfter("addPropertyListener 1 srst"), (std::vector<std::string>{"setTapDescription 101 [11]", "deviceStop 102 1",
                                                                    "destroyIOProc 102 1", "destroyAggregateDevice 102",
                                                                    "destroyProcessTap 101"}));
 }

@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/queues_testing.h"
 #include "platform/sim/simulator.h"
 #include "support/buffer_list.h"
@@ -40,6 +43,12 @@ protected:
         tap->start();
         return tap;
     }
+    // Waits until stdout holds at least `bytes` bytes: the delivery hands frames on by itself.
+    bool written(std::size_t bytes) {
+        for (int i = 0; i < 500 && writes.snapshot(1).size() < bytes; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return writes.snapshot(1).size() >= bytes;
+    }
     // The calls that create, change or release something, without the property reads.
     std::vector<std::string> calls() { return sim::journalWithoutReads(); }
 
@@ -50,13 +59,15 @@ TEST_F(SystemTapTest, StartCreatesInOrderAndAnnounces) {
     sim::setProcesses({{10, kOwnPid, "org.vesko.self"}, {12, 40004242, "com.example.player"}});
     auto tap = started();
     EXPECT_THAT(calls(), ElementsAre("addPropertyListener 1 prs#", "createProcessTap [10] -> 101",
-                                     "createAggregateDevice -> 102", "createIOProc 102 -> 1", "deviceStart 102 1"));
+                                     "createAggregateDevice -> 102", "createIOProc 102 -> 1", "deviceStart 102 1",
+                                     "addPropertyListener 101 tfmt", "addPropertyListener 102 nsrt",
+                                     "addPropertyListener 102 livn", "addPropertyListener 1 srst"));
     EXPECT_EQ(tap->excluded, std::vector<platform::ProcessID>{10});
     EXPECT_EQ(writes.bytes(2), R"({"channels":2,"event":"started","sampleRate":48000.0})"
                                "\n");
     EXPECT_TRUE(writes.bytes(1).empty());
     ASSERT_EQ(sim::ioProcs().size(), 1u);
-    EXPECT_EQ(sim::ioProcs()[0].queue, tap->ioQueue.get()) << "IO runs on the tap's own queue";
+    EXPECT_NE(sim::ioProcs()[0].queue, tap->ioQueue.get()) << "IO never waits for the queue that writes stdout";
 }
 
 TEST_F(SystemTapTest, DescriptionsTieTheTapToItsPrivateDevice) {
@@ -123,7 +134,7 @@ TEST_F(SystemTapTest, ZeroChannelsCountAsOne) {
     auto tap = started();
     EXPECT_THAT(writes.bytes(2), HasSubstr(R"("channels":1)"));
     ASSERT_TRUE(sim::deliverInput({{1, {0.5f, -0.5f, 0.25f}}}));
-    ASSERT_TRUE(sim::waitForIO());
+    ASSERT_TRUE(written(12));
     EXPECT_EQ(floatsOf(writes.bytes(1)), (std::vector<float>{0.5f, -0.5f, 0.25f})) << "one channel: passed through";
 }
 
@@ -133,19 +144,21 @@ TEST_F(SystemTapTest, NonFiniteSampleRateSkipsTheLineAndKeepsRunning) {
     sim::setTapFormat(format);
     auto tap = started();
     EXPECT_TRUE(writes.bytes(2).empty());
-    EXPECT_EQ(sim::listeners().size(), 1u) << "the listener is installed all the same";
+    EXPECT_EQ(sim::listeners().back(), std::make_pair(platform::kSystemObject, platform::kProcessObjectList))
+        << "the listener is installed all the same";
 }
 
 TEST_F(SystemTapTest, IOCallbackAveragesOnTheQueueAndStopsWithTheObject) {
     auto tap = started();  // default format: 2 channels, non-interleaved
     ASSERT_TRUE(sim::deliverInput({{1, {0.5f, 1.0f}}, {1, {0.25f, 0.0f}}}));
-    ASSERT_TRUE(sim::waitForIO());
+    ASSERT_TRUE(written(8));
     EXPECT_EQ(floatsOf(writes.bytes(1)), (std::vector<float>{0.375f, 0.5f}));
 
     writes.clear();
     tap.reset();  // the owners let go; the callback holds only a weak reference
     ASSERT_TRUE(sim::deliverInput({{1, {0.5f, 1.0f}}, {1, {0.25f, 0.0f}}}));
     ASSERT_TRUE(sim::waitForIO());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the delivery's own flush
     EXPECT_TRUE(writes.bytes(1).empty()) << "a late callback writes nothing";
 }
 

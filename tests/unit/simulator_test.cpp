@@ -121,7 +121,7 @@ TEST_F(Simulator, CreatedIdsSkipProcessIdsAndTeardownIsJournaledInOrder) {
     EXPECT_EQ(device, 104u);
     auto queue = platform::makeSerialQueue("test-io");
     platform::IOProcID proc = 0;
-    ASSERT_EQ(platform::createIOProc(&proc, device, queue, [](const platform::AudioBufferList&) {}), 0);
+    ASSERT_EQ(platform::createIOProc(&proc, device, queue, [](const platform::AudioTimeStamp&, const platform::AudioBufferList&) {}), 0);
     ASSERT_EQ(platform::deviceStart(device, proc), 0);
     platform::tapDescriptionSetProcesses(*description, {101, 102});
     ASSERT_EQ(platform::setTapDescription(tap, {platform::kTapDescription}, *description), 0);
@@ -169,7 +169,7 @@ TEST_F(Simulator, InputRunsOnTheProgramsQueueAndOnlyWhileStarted) {
     std::vector<std::vector<float>> seen;  // written on the queue, read after waitForIO
     platform::IOProcID proc = 0;
     ASSERT_EQ(platform::createIOProc(&proc, device, queue,
-                                     [&](const platform::AudioBufferList& list) {
+                                     [&](const platform::AudioTimeStamp&, const platform::AudioBufferList& list) {
                                          if (std::this_thread::get_id() != queueThread) wrongThread = true;
                                          std::vector<float> first;
                                          for (std::uint32_t i = 0; i < list.numberBuffers; ++i) {
@@ -310,6 +310,45 @@ TEST_F(Simulator, ListChangeAfterACallHappensOnceAfterItsFirstSuccess) {
     EXPECT_EQ(processes().at(0).object, 10u) << "once only";
 }
 
+TEST(Scenario, ParsesEventsAndTheListAfterARestart) {
+    const Scenario s = parseScenario(R"(
+event 10 format 24000 lpcm 0x21 4 1 4 2 32
+event 20 skip 480
+event 30 overload 960
+event 40 die
+event 50 restart
+process 30 7 "a" 0
+process 31 8 null 0
+)");
+    ASSERT_EQ(s.events.size(), 5u);
+    EXPECT_EQ(s.events[0].kind, ScenarioEvent::Kind::format);
+    EXPECT_EQ(s.events[0].format.sampleRate, 24000);
+    EXPECT_EQ(s.events[0].format.formatFlags, 0x21u);
+    EXPECT_EQ(s.events[1].kind, ScenarioEvent::Kind::skip);
+    EXPECT_EQ(s.events[1].frames, 480u);
+    EXPECT_EQ(s.events[2].kind, ScenarioEvent::Kind::overload);
+    EXPECT_EQ(s.events[3].kind, ScenarioEvent::Kind::die);
+    EXPECT_EQ(s.events[4].atMs, 50);
+    ASSERT_EQ(s.events[4].processes.size(), 2u) << "the process lines after a restart are its list";
+    EXPECT_EQ(s.events[4].processes[1].object, 31u);
+    EXPECT_TRUE(s.processes.empty());
+}
+
+TEST(Scenario, ProcessLinesAfterLaterEventsStillJoinTheLastList) {
+    // The lists grow while the file is read: lines that follow many other events must still land
+    // in the list of the restart before them.
+    std::string text = "event 50 restart\nprocess 30 7 \"a\" 0\n";
+    for (int i = 0; i < 40; ++i) text += "event " + std::to_string(60 + i) + " die\n";
+    text += "process 31 8 \"b\" 0\nat 200\nprocess 32 9 \"c\" 0\n";
+    const Scenario s = parseScenario(text);
+    ASSERT_EQ(s.events.size(), 41u);
+    ASSERT_EQ(s.events[0].processes.size(), 2u);
+    EXPECT_EQ(s.events[0].processes[1].object, 31u);
+    ASSERT_EQ(s.changes.size(), 1u);
+    ASSERT_EQ(s.changes[0].processes.size(), 1u);
+    EXPECT_EQ(s.changes[0].processes[0].object, 32u);
+}
+
 TEST(Scenario, TimelineChangesTheListAndFeedsTheStartedDevice) {
     startScenario(parseScenario(R"(
 process 10 1 "a" 0
@@ -326,7 +365,7 @@ buffer 1 floats 0.5
     auto queue = platform::makeSerialQueue("test-io");
     std::atomic<int> lists = 0;
     platform::IOProcID proc = 0;
-    ASSERT_EQ(platform::createIOProc(&proc, device, queue, [&](const platform::AudioBufferList& l) {
+    ASSERT_EQ(platform::createIOProc(&proc, device, queue, [&](const platform::AudioTimeStamp&, const platform::AudioBufferList& l) {
                   if (l.numberBuffers == 1 && static_cast<const float*>(platform::bufferAt(l, 0).data)[0] == 0.5f) ++lists;
               }),
               0);
@@ -343,7 +382,8 @@ buffer 1 floats 0.5
 TEST(Scenario, RejectsBadLinesNamingTheLine) {
     for (const char* text : {"process 1 2 unquoted 0", "bogus", "fail noSuchCall 1", "buffer 1 floats 1",
                              "process 1 2 \"open 0", "version 1 x 3", "after noSuchCall", "after",
-                             "same-program x", "program-bundle com.vesko.audio", "program-bundle null"}) {
+                             "same-program x", "program-bundle com.vesko.audio", "program-bundle null",
+                             "event 5 bogus", "event 5 skip", "event 5 format 48000"}) {
         try {
             parseScenario(std::string("\n") + text);
             ADD_FAILURE() << "accepted: " << text;

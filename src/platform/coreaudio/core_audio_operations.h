@@ -6,8 +6,9 @@
 //
 // Thread contract:
 //  - Every function here is called on the main thread only.
-//  - The IO callback runs on the serial queue given to createIOProc, never on the main thread; it
-//    must not block on the main thread. Calls never overlap.
+//  - The IO callback runs on the serial queue given to createIOProc, never on the main thread. On a
+//    Mac the HAL's real-time IO thread waits for it (IO blocks are dispatched synchronously), so it
+//    must never block, allocate, lock or log. Calls never overlap.
 //  - The property listener runs on the main queue.
 //  - Platform threads never touch program state: they hop to the main queue or the given serial
 //    queue to call back.
@@ -43,6 +44,11 @@ inline constexpr std::uint32_t kProcessBundleID = fourCC("pbid");    // string
 inline constexpr std::uint32_t kProcessIsRunningInput = fourCC("piri");  // uint32
 inline constexpr std::uint32_t kTapFormat = fourCC("tfmt");          // StreamFormat, 40 bytes
 inline constexpr std::uint32_t kTapDescription = fourCC("tdsc");     // the tap description
+// The events a running capture follows.
+inline constexpr std::uint32_t kServiceRestarted = fourCC("srst");   // system object: coreaudiod restarted
+inline constexpr std::uint32_t kDeviceIsAlive = fourCC("livn");      // device: uint32, 0 once it died
+inline constexpr std::uint32_t kNominalSampleRate = fourCC("nsrt");  // device: Float64
+inline constexpr std::uint32_t kProcessorOverload = fourCC("over");  // device: an IO cycle was missed
 inline constexpr std::uint32_t kFormatLinearPCM = fourCC("lpcm");
 inline constexpr std::uint32_t kFormatFlagIsFloat = 0x1;
 inline constexpr std::uint32_t kFormatFlagIsNonInterleaved = 0x20;
@@ -86,6 +92,26 @@ inline const AudioBuffer& bufferAt(const AudioBufferList& list, std::uint32_t in
 inline constexpr std::size_t audioBufferListSize(std::uint32_t count) {
     return offsetof(AudioBufferList, buffers) + sizeof(AudioBuffer) * (count == 0 ? 1 : count);
 }
+
+// Core Audio's AudioTimeStamp, field for field (64 bytes). Only the sample and host times, the
+// rate scalar and the flags are read; the SMPTE time is kept as bytes.
+struct AudioTimeStamp {
+    double sampleTime = 0;
+    std::uint64_t hostTime = 0;
+    double rateScalar = 0;
+    std::uint64_t wordClockTime = 0;
+    std::uint8_t smpteTime[24] = {};
+    std::uint32_t flags = 0;
+    std::uint32_t reserved = 0;
+};
+static_assert(sizeof(AudioTimeStamp) == 64);
+inline constexpr std::uint32_t kTimeStampSampleTimeValid = 1u << 0;
+inline constexpr std::uint32_t kTimeStampHostTimeValid = 1u << 1;
+inline constexpr std::uint32_t kTimeStampRateScalarValid = 1u << 2;
+
+// Any thread, real-time ones included: a host time (mHostTime) on the monotonic clock of the
+// queues seam (monotonicNsec()), in nanoseconds.
+std::int64_t hostTimeToNsec(std::uint64_t hostTime) noexcept;
 
 // The tap description (CATapDescription on a Mac). Opaque; owned by the platform.
 class TapDescription;
@@ -138,9 +164,9 @@ Status destroyAggregateDevice(ObjectID device);
 
 // Opaque IO proc handle.
 using IOProcID = std::uintptr_t;
-// Runs on the serial queue given to createIOProc, one call at a time, with the device's input
-// buffer list. Must not block on the main thread.
-using IOCallback = std::function<void(const AudioBufferList& input)>;
+// Runs on the serial queue given to createIOProc, one call at a time, with the input's time and the
+// device's input buffer list. Must never block.
+using IOCallback = std::function<void(const AudioTimeStamp& inputTime, const AudioBufferList& input)>;
 // The platform keeps `queue` alive for as long as the IO proc may call back (as Core Audio retains
 // a dispatch queue), so a late callback never runs on a queue its owner has already dropped.
 Status createIOProc(IOProcID* outProc, ObjectID device, std::shared_ptr<SerialQueue> queue, IOCallback callback);

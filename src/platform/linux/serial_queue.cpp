@@ -9,6 +9,7 @@
 #include <semaphore.h>
 #include <string>
 #include <thread>
+#include <ctime>
 
 #include "platform/linux/signal_free_thread.h"
 
@@ -54,7 +55,7 @@ void SerialQueue::async(Task task) {
 
 void SerialQueue::setDoorbell(Task handler) { state_->doorbell = std::move(handler); }
 
-void SerialQueue::ringDoorbell() {
+void SerialQueue::ringDoorbell() noexcept {
     if (!state_->doorbellRung.exchange(true, std::memory_order_acq_rel)) sem_post(&state_->wake);
 }
 
@@ -84,5 +85,15 @@ void SerialQueue::serve(const std::shared_ptr<State>& state) {
 std::shared_ptr<SerialQueue> makeSerialQueue(const char* label) { return std::make_shared<SerialQueue>(label); }
 
 void serialAsync(SerialQueue& queue, Task task) { queue.async(std::move(task)); }
+
+void setDoorbell(SerialQueue& queue, Task handler) { queue.setDoorbell(std::move(handler)); }
+
+void ringDoorbell(SerialQueue& queue) noexcept { queue.ringDoorbell(); }
+
+std::int64_t monotonicNsec() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 }  // namespace vesko::platform

@@ -25,7 +25,7 @@ public:
     // Once, before the first ring. The handler runs on this queue.
     void setDoorbell(Task handler);
     // Any thread, including real-time ones: lock-free, async-signal-safe.
-    void ringDoorbell();
+    void ringDoorbell() noexcept;
 
 private:
     // Shared by the queue object and its thread, so the thread never outlives what it reads.

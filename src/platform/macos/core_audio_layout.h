@@ -20,6 +20,20 @@ static_assert(kProcessBundleID == kAudioProcessPropertyBundleID);
 static_assert(kProcessIsRunningInput == kAudioProcessPropertyIsRunningInput);
 static_assert(kTapFormat == kAudioTapPropertyFormat);
 static_assert(kTapDescription == kAudioTapPropertyDescription);
+static_assert(kServiceRestarted == kAudioHardwarePropertyServiceRestarted);
+static_assert(kDeviceIsAlive == kAudioDevicePropertyDeviceIsAlive);
+static_assert(kNominalSampleRate == kAudioDevicePropertyNominalSampleRate);
+static_assert(kProcessorOverload == kAudioDeviceProcessorOverload);
+
+static_assert(sizeof(platform::AudioTimeStamp) == sizeof(::AudioTimeStamp));
+static_assert(offsetof(platform::AudioTimeStamp, sampleTime) == offsetof(::AudioTimeStamp, mSampleTime));
+static_assert(offsetof(platform::AudioTimeStamp, hostTime) == offsetof(::AudioTimeStamp, mHostTime));
+static_assert(offsetof(platform::AudioTimeStamp, rateScalar) == offsetof(::AudioTimeStamp, mRateScalar));
+static_assert(offsetof(platform::AudioTimeStamp, smpteTime) == offsetof(::AudioTimeStamp, mSMPTETime));
+static_assert(offsetof(platform::AudioTimeStamp, flags) == offsetof(::AudioTimeStamp, mFlags));
+static_assert(kTimeStampSampleTimeValid == kAudioTimeStampSampleTimeValid);
+static_assert(kTimeStampHostTimeValid == kAudioTimeStampHostTimeValid);
+static_assert(kTimeStampRateScalarValid == kAudioTimeStampRateScalarValid);
 
 static_assert(sizeof(platform::AudioBuffer) == sizeof(::AudioBuffer));
 static_assert(offsetof(platform::AudioBuffer, numberChannels) == offsetof(::AudioBuffer, mNumberChannels));

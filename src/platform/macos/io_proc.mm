@@ -4,6 +4,7 @@
 
 #include "platform/coreaudio/core_audio_operations.h"
 #include "platform/macos/core_audio_layout.h"
+#include "platform/macos/host_clock.h"
 #include "platform/macos/serial_queue.h"
 
 namespace vesko::platform {
@@ -17,15 +18,21 @@ Status createIOProc(IOProcID* outProc, ObjectID device, std::shared_ptr<SerialQu
     AudioDeviceIOProcID proc = nullptr;
     const OSStatus status = AudioDeviceCreateIOProcIDWithBlock(
         &proc, device, queue->queue(),
-        ^(const AudioTimeStamp*, const ::AudioBufferList* input, const AudioTimeStamp*, ::AudioBufferList*,
-          const AudioTimeStamp*) {
-          // On `queue`, one call at a time. The list is handed on as it is (same layout): no
-          // allocation, lock or log on this path. The output list is left alone.
-          if (input != nullptr) callback(*reinterpret_cast<const AudioBufferList*>(input));
+        ^(const ::AudioTimeStamp*, const ::AudioBufferList* input, const ::AudioTimeStamp* inputTime,
+          ::AudioBufferList*, const ::AudioTimeStamp*) {
+          // On `queue`, one call at a time, while the HAL's IO thread waits. The list and the time
+          // are handed on as they are (same layouts): no allocation, lock or log on this path. The
+          // output list is left alone.
+          if (input == nullptr) return;
+          static const AudioTimeStamp kNoTime{};
+          callback(inputTime != nullptr ? *reinterpret_cast<const AudioTimeStamp*>(inputTime) : kNoTime,
+                   *reinterpret_cast<const AudioBufferList*>(input));
         });
     *outProc = reinterpret_cast<IOProcID>(proc);
     return status;
 }
+
+std::int64_t hostTimeToNsec(std::uint64_t hostTime) noexcept { return macos::hostTimeNsec(hostTime); }
 
 Status destroyIOProc(ObjectID device, IOProcID proc) { return AudioDeviceDestroyIOProcID(device, toCoreAudio(proc)); }
 

@@ -97,7 +97,7 @@ GlobalID CaptureNode::nodeId() const {
     return id == SPA_ID_INVALID ? 0 : id;
 }
 
-void CaptureNode::startDelivery(std::shared_ptr<CaptureDelivery> delivery) {
+void CaptureNode::startDelivery(std::shared_ptr<CycleSink> delivery) {
     if (delivery_ || !delivery) return;
     delivery_ = std::move(delivery);
     deliveryRaw_.store(delivery_.get());
@@ -134,7 +134,7 @@ void CaptureNode::onProcess(void* data, spa_io_position* position) {
 
     self->inCycle_.store(true);
     if (self->delivering_.load()) {
-        if (CaptureDelivery* delivery = self->deliveryRaw_.load(); delivery && frames > 0) {
+        if (CycleSink* delivery = self->deliveryRaw_.load(); delivery && frames > 0) {
             for (std::uint32_t done = 0; done < frames;) {
                 const std::uint32_t count = std::min(kMixFrames, frames - done);
                 const float* piece[kCaptureInputCount];

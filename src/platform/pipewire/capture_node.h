@@ -3,7 +3,7 @@
 // position (kCaptureInputs: "input_MONO", "input_FL", ...). It runs every graph cycle, linked or not
 // (node.always-process), so a silent graph still yields zeros at the graph rate. While delivery is
 // on, each cycle's inputs are mixed to two sides (mixToStereo, into buffers made beforehand) and go
-// to the capture's CaptureDelivery with the cycle's place in time (its clock position), which lines
+// to the capture's cycle sink with the cycle's place in time (its clock position), which lines
 // them up and hands them to the frame callback on the delivery queue.
 //
 // Thread contract:
@@ -20,7 +20,7 @@
 #include <string>
 
 #include "platform/audio_backend.h"
-#include "platform/pipewire/capture_delivery.h"
+#include "platform/cycle_sink.h"
 #include "platform/pipewire/capture_mix.h"
 #include "platform/pipewire/graph_cache.h"
 
@@ -51,7 +51,7 @@ public:
 
     // Once. From the next cycle on, cycles go to `delivery`, which the node keeps alive until
     // stopDelivery.
-    void startDelivery(std::shared_ptr<CaptureDelivery> delivery);
+    void startDelivery(std::shared_ptr<CycleSink> delivery);
     // Returns once no cycle is being handed over any more, and lets the delivery go. Idempotent.
     void stopDelivery();
 
@@ -68,8 +68,8 @@ private:
     struct Events;
     std::unique_ptr<Events> events_;
 
-    std::shared_ptr<CaptureDelivery> delivery_;           // main or PipeWire thread
-    std::atomic<CaptureDelivery*> deliveryRaw_{nullptr};  // what the data thread reads
+    std::shared_ptr<CycleSink> delivery_;           // main or PipeWire thread
+    std::atomic<CycleSink*> deliveryRaw_{nullptr};  // what the data thread reads
     std::atomic<bool> delivering_{false};
     std::atomic<bool> inCycle_{false};
     std::atomic<std::int64_t> lastCycleNsec_{0};  // CLOCK_MONOTONIC, written by the data thread

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/audio_backend.h"
+#include "platform/cycle_sink.h"
 #include "platform/pipewire/pipewire_session.h"
 #include "platform/pipewire/pipewire_tap.h"
 #include "platform/valid_utf8.h"
@@ -28,9 +29,8 @@ std::set<GlobalID> toClientSet(const std::vector<ProcessID>& processes) {
 class PipeWireCapture final : public SystemCapture {
 public:
     // Main thread. `tap` delivers already. Dropped unstopped, the tap and its node (holding the
-    // delivery queue) live on until the process exits.
-    PipeWireCapture(PipeWireTap* tap, std::shared_ptr<CaptureDelivery> delivery, CaptureFormat format)
-        : tap_(tap), delivery_(std::move(delivery)), format_(format) {}
+    // sink) live on until the process exits.
+    PipeWireCapture(PipeWireTap* tap, CaptureFormat format) : tap_(tap), format_(format) {}
 
     CaptureFormat format() const override { return format_; }
 
@@ -46,7 +46,6 @@ public:
     void stop() override {
         PipeWireTap* tap = std::exchange(tap_, nullptr);
         if (!tap) return;
-        delivery_->stop();
         // Nothing may be handed over from a node that is about to go. Links first, then the node;
         // without a connection there is nothing left on the server to destroy.
         PipeWireSession::instance().runOnLoop(
@@ -59,7 +58,6 @@ public:
 
 private:
     PipeWireTap* tap_;  // owned until stop(); created and destroyed on the PipeWire thread
-    const std::shared_ptr<CaptureDelivery> delivery_;
     const CaptureFormat format_;
 };
 
@@ -92,25 +90,23 @@ void observeAudioProcesses(Task listener) {
     if (listener) PipeWireSession::instance().addProcessListListener(std::move(listener));
 }
 
-std::unique_ptr<SystemCapture> startSystemCapture(const std::vector<ProcessID>& excluded,
-                                                  std::shared_ptr<SerialQueue> deliveryQueue,
-                                                  CaptureCallbacks callbacks, CaptureFailure* failure) {
+std::unique_ptr<SystemCapture> startSystemCapture(const CaptureRequest& request, CaptureFailure* failure) {
     auto fail = [failure](Status status) -> std::unique_ptr<SystemCapture> {
         if (failure) *failure = {"create tap", status};
         return nullptr;
     };
-    if (!deliveryQueue || !callbacks.frames) return fail(-EINVAL);
+    if (!request.makeSink) return fail(-EINVAL);
     PipeWireSession& session = PipeWireSession::instance();
     if (!session.connected()) return fail(kNoServer);
-    const std::set<GlobalID> clients = toClientSet(excluded);
+    const std::set<GlobalID> clients = toClientSet(request.excluded);
     // The graph rate, two channels, one buffer each: what the node's two DSP ports carry.
     const CaptureFormat format{session.clockRate(), 2, false};
-    std::shared_ptr<CaptureDelivery> delivery =
-        CaptureDelivery::make(std::move(deliveryQueue), format, std::move(callbacks.frames), std::move(callbacks.notice));
+    std::shared_ptr<CycleSink> sink = request.makeSink(format.sampleRate);
+    if (!sink) return fail(-EINVAL);
     PipeWireTap* tap = nullptr;
     Status status = kNoServer;
     const bool ran = session.runOnLoop([&] {
-        tap = new PipeWireTap(session, kNodeDescription, clients, delivery);
+        tap = new PipeWireTap(session, kNodeDescription, clients, sink);
         status = tap->status();
         if (status != 0) {
             tap->stopDelivery();
@@ -118,11 +114,8 @@ std::unique_ptr<SystemCapture> startSystemCapture(const std::vector<ProcessID>& 
             tap = nullptr;
         }
     });
-    if (!ran || !tap) {
-        delivery->stop();
-        return fail(status);
-    }
-    return std::make_unique<PipeWireCapture>(tap, std::move(delivery), format);
+    if (!ran || !tap) return fail(status);
+    return std::make_unique<PipeWireCapture>(tap, format);
 }
 
 }  // namespace vesko::platform

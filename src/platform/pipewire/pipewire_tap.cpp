@@ -56,7 +56,7 @@ struct PipeWireTap::Made {
 };
 
 PipeWireTap::PipeWireTap(PipeWireSession& session, const std::string& description, std::set<GlobalID> excludedClients,
-                         std::shared_ptr<CaptureDelivery> delivery)
+                         std::shared_ptr<CycleSink> delivery)
     : session_(session),
       description_(description),
       excluded_(std::move(excludedClients)),

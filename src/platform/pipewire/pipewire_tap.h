@@ -37,7 +37,7 @@ class PipeWireTap final : public GraphObserver {
 public:
     // Delivers to `delivery` from the first cycle on.
     PipeWireTap(PipeWireSession& session, const std::string& description, std::set<GlobalID> excludedClients,
-                std::shared_ptr<CaptureDelivery> delivery);
+                std::shared_ptr<CycleSink> delivery);
     ~PipeWireTap() override;
     PipeWireTap(const PipeWireTap&) = delete;
     PipeWireTap& operator=(const PipeWireTap&) = delete;
@@ -92,7 +92,7 @@ private:
     PipeWireSession& session_;
     const std::string description_;
     std::set<GlobalID> excluded_;
-    std::shared_ptr<CaptureDelivery> delivery_;  // null once delivery stopped
+    std::shared_ptr<CycleSink> delivery_;  // null once delivery stopped
     std::unique_ptr<CaptureNode> node_;          // null while no server is there
     bool nodeGone_ = false;                      // the server removed node_: make a new one
     GlobalID nodeGlobal_ = 0;  // node_'s id as last known: the filter forgets it once removed

@@ -89,9 +89,37 @@ void need(const std::vector<std::string>& t, std::size_t count) {
 
 }  // namespace
 
+namespace {
+// The eight fields of a stream format from tokens[first] on.
+platform::StreamFormat streamFormat(const std::vector<std::string>& t, std::size_t first) {
+    platform::StreamFormat f;
+    f.sampleRate = std::stod(t[first]);
+    f.formatID = code(t[first + 1]);
+    f.formatFlags = static_cast<std::uint32_t>(number(t[first + 2]));
+    f.bytesPerPacket = static_cast<std::uint32_t>(number(t[first + 3]));
+    f.framesPerPacket = static_cast<std::uint32_t>(number(t[first + 4]));
+    f.bytesPerFrame = static_cast<std::uint32_t>(number(t[first + 5]));
+    f.channelsPerFrame = static_cast<std::uint32_t>(number(t[first + 6]));
+    f.bitsPerChannel = static_cast<std::uint32_t>(number(t[first + 7]));
+    return f;
+}
+}  // namespace
+
 Scenario parseScenario(const std::string& text) {
     Scenario scenario;
-    std::vector<Process>* list = &scenario.processes;
+    // Where `process` lines go: the first list, or the last `at`, `after` or restart before them.
+    // Kept as a section and an index, since the vectors grow while lines are read.
+    enum class Section { initial, change, callChange, restart } section = Section::initial;
+    std::size_t index = 0;
+    const auto list = [&]() -> std::vector<Process>& {
+        switch (section) {
+            case Section::change: return scenario.changes[index].processes;
+            case Section::callChange: return scenario.callChanges[index].processes;
+            case Section::restart: return scenario.events[index].processes;
+            case Section::initial: break;
+        }
+        return scenario.processes;
+    };
     std::istringstream lines(text);
     std::string line;
     int lineNumber = 0;
@@ -126,16 +154,30 @@ Scenario parseScenario(const std::string& text) {
                 scenario.journalPath = t[1];
             } else if (word == "tap-format") {
                 need(t, 9);
-                platform::StreamFormat f;
-                f.sampleRate = std::stod(t[1]);
-                f.formatID = code(t[2]);
-                f.formatFlags = static_cast<std::uint32_t>(number(t[3]));
-                f.bytesPerPacket = static_cast<std::uint32_t>(number(t[4]));
-                f.framesPerPacket = static_cast<std::uint32_t>(number(t[5]));
-                f.bytesPerFrame = static_cast<std::uint32_t>(number(t[6]));
-                f.channelsPerFrame = static_cast<std::uint32_t>(number(t[7]));
-                f.bitsPerChannel = static_cast<std::uint32_t>(number(t[8]));
-                scenario.tapFormat = f;
+                scenario.tapFormat = streamFormat(t, 1);
+            } else if (word == "event") {
+                need(t, 3);
+                ScenarioEvent event;
+                event.atMs = static_cast<int>(number(t[1]));
+                const std::string& what = t[2];
+                if (what == "format") {
+                    need(t, 11);
+                    event.kind = ScenarioEvent::Kind::format;
+                    event.format = streamFormat(t, 3);
+                } else if (what == "skip" || what == "overload") {
+                    need(t, 4);
+                    event.kind = what == "skip" ? ScenarioEvent::Kind::skip : ScenarioEvent::Kind::overload;
+                    event.frames = static_cast<std::uint64_t>(number(t[3]));
+                } else if (what == "die") {
+                    event.kind = ScenarioEvent::Kind::die;
+                } else if (what == "restart") {
+                    event.kind = ScenarioEvent::Kind::restart;
+                } else {
+                    throw ScenarioError("unknown event " + what);
+                }
+                scenario.events.push_back(std::move(event));
+                if (scenario.events.back().kind == ScenarioEvent::Kind::restart)
+                    section = Section::restart, index = scenario.events.size() - 1;
             } else if (word == "fail") {
                 need(t, 3);
                 const std::optional<Op> op = opFromName(t[1]);
@@ -160,18 +202,18 @@ Scenario parseScenario(const std::string& text) {
                 scenario.propertyFaults.push_back(fault);
             } else if (word == "process") {
                 need(t, 5);
-                list->push_back({static_cast<ObjectID>(number(t[1])), static_cast<std::int32_t>(number(t[2])),
+                list().push_back({static_cast<ObjectID>(number(t[1])), static_cast<std::int32_t>(number(t[2])),
                                  bundle(t[3]), static_cast<std::uint32_t>(number(t[4]))});
             } else if (word == "at") {
                 need(t, 2);
                 scenario.changes.push_back({static_cast<int>(number(t[1])), {}});
-                list = &scenario.changes.back().processes;
+                section = Section::change, index = scenario.changes.size() - 1;
             } else if (word == "after") {
                 need(t, 2);
                 const std::optional<Op> op = opFromName(t[1]);
                 if (!op) throw ScenarioError("unknown operation " + t[1]);
                 scenario.callChanges.push_back({*op, {}});
-                list = &scenario.callChanges.back().processes;
+                section = Section::callChange, index = scenario.callChanges.size() - 1;
             } else if (word == "io") {
                 need(t, 2);
                 ScenarioDelivery delivery;
@@ -240,20 +282,35 @@ void startScenario(const Scenario& scenario) {
             }
         }).detach();
     }
-    if (!scenario.deliveries.empty()) {
-        std::thread([deliveries = scenario.deliveries] {
+    if (!scenario.deliveries.empty() || !scenario.events.empty()) {
+        std::thread([deliveries = scenario.deliveries, events = scenario.events] {
             if (!waitForDeviceStart(std::chrono::seconds(30))) return;
             const Clock::time_point started = Clock::now();
-            // Every delivery's times, merged in time order.
-            std::vector<std::pair<Clock::time_point, const ScenarioDelivery*>> timeline;
+            // Every event and every delivery's times, merged in time order, events first.
+            struct Step {
+                Clock::time_point when;
+                const ScenarioEvent* event;
+                const ScenarioDelivery* delivery;
+            };
+            std::vector<Step> timeline;
+            for (const auto& e : events) timeline.push_back({started + std::chrono::milliseconds(e.atMs), &e, nullptr});
             for (const auto& d : deliveries)
                 for (int i = 0; i < d.times; ++i)
-                    timeline.emplace_back(started + std::chrono::milliseconds(d.delayMs + i * d.intervalMs), &d);
-            std::stable_sort(timeline.begin(), timeline.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            for (const auto& [when, delivery] : timeline) {
-                std::this_thread::sleep_until(when);
-                deliverInput(delivery->buffers);
+                    timeline.push_back({started + std::chrono::milliseconds(d.delayMs + i * d.intervalMs), nullptr, &d});
+            std::stable_sort(timeline.begin(), timeline.end(), [](const Step& a, const Step& b) { return a.when < b.when; });
+            for (const Step& step : timeline) {
+                std::this_thread::sleep_until(step.when);
+                if (step.delivery) {
+                    deliverInput(step.delivery->buffers);
+                    continue;
+                }
+                switch (step.event->kind) {
+                    case ScenarioEvent::Kind::format: changeTapFormat(step.event->format); break;
+                    case ScenarioEvent::Kind::skip: skipSampleTime(step.event->frames); break;
+                    case ScenarioEvent::Kind::overload: overload(step.event->frames); break;
+                    case ScenarioEvent::Kind::die: killAggregate(); break;
+                    case ScenarioEvent::Kind::restart: restartService(step.event->processes); break;
+                }
             }
         }).detach();
     }

@@ -31,6 +31,15 @@
 //   buffer <channels> floats <v>...          data of these samples
 //   buffer <channels> zeros <byteSize>       zero data of that byte size
 //   buffer <channels> null <byteSize>        null data, dataByteSize <byteSize>
+//   event <ms> format <rate> <formatID> <flags> <bytesPerPacket> <framesPerPacket> <bytesPerFrame>
+//              <channels> <bits>             <ms> after the device starts: the tap's format changes
+//   event <ms> skip <frames>                 ... the next cycle comes <frames> late (a sample-time gap)
+//   event <ms> overload <frames>             ... the same, as an IO overload ('over' listeners run)
+//   event <ms> die                           ... the aggregate dies
+//   event <ms> restart                       ... coreaudiod restarts; the process lines that follow
+//                                            form the list after it (new object ids)
+//
+// Events and IO deliveries run on one timeline, in time order (an event first at equal times).
 //
 // Numbers are decimal or 0x-hex; a selector or format id is four characters or a number.
 #include <stdexcept>
@@ -56,6 +65,15 @@ struct ScenarioDelivery {
     int times = 1;
     int intervalMs = 0;
     std::vector<Buffer> buffers;
+};
+
+struct ScenarioEvent {
+    enum class Kind { format, skip, overload, die, restart };
+    int atMs = 0;
+    Kind kind = Kind::skip;
+    platform::StreamFormat format{};  // format
+    std::uint64_t frames = 0;         // skip, overload
+    std::vector<Process> processes;   // restart
 };
 
 struct ScenarioFault {
@@ -86,6 +104,7 @@ struct Scenario {
     std::vector<ScenarioListChange> changes;
     std::vector<ScenarioCallChange> callChanges;
     std::vector<ScenarioDelivery> deliveries;
+    std::vector<ScenarioEvent> events;
 };
 
 struct ScenarioError : std::runtime_error {

@@ -96,6 +96,11 @@ std::optional<std::uint32_t> propertySize(State& s, ObjectID object, std::uint32
         if (selector == kTapDescription) return 8;
         return std::nullopt;
     }
+    if (liveAggregate(s, object)) {
+        if (selector == kDeviceIsAlive) return 4;
+        if (selector == kNominalSampleRate) return 8;
+        return std::nullopt;
+    }
     return std::nullopt;
 }
 
@@ -171,6 +176,11 @@ Status getPropertyData(ObjectID object, const PropertyAddress& address, std::uin
         }
         if (liveTap(s, object) && address.selector == kTapFormat)
             return copyFixed(ioSize, outData, &s.tapFormat, sizeof(StreamFormat));
+        if (const sim::AggregateRecord* aggregate = liveAggregate(s, object)) {
+            const std::uint32_t alive = aggregate->dead ? 0 : 1;
+            if (address.selector == kDeviceIsAlive) return copyFixed(ioSize, outData, &alive, 4);
+            if (address.selector == kNominalSampleRate) return copyFixed(ioSize, outData, &s.tapFormat.sampleRate, 8);
+        }
         return missing(s, object);
     });
 }
@@ -293,12 +303,23 @@ Status destroyIOProc(ObjectID device, IOProcID proc) {
 }
 
 Status deviceStart(ObjectID device, IOProcID proc) {
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        if (sim::detail::IOProc* p = liveIOProc(s, device, proc); p && !p->clockStarted) {
+            p->clockStarted = true;
+            p->hostNsec = monotonicNsec();
+        }
+    }
     return onIOProc(sim::Op::DeviceStart, device, proc, [](sim::IOProcRecord& r) { r.running = true; });
 }
 
 Status deviceStop(ObjectID device, IOProcID proc) {
     return onIOProc(sim::Op::DeviceStop, device, proc, [](sim::IOProcRecord& r) { r.running = false; });
 }
+
+// The simulator's host time is monotonicNsec()'s own.
+std::int64_t hostTimeToNsec(std::uint64_t hostTime) noexcept { return static_cast<std::int64_t>(hostTime); }
 
 Status addPropertyListener(ObjectID object, const PropertyAddress& address, Task listener) {
     State& s = state();

@@ -22,6 +22,11 @@ struct OpFault {
 
 struct IOProc {
     IOProcRecord record;
+    // The proc's clock: the next cycle's sample time, and its host time (monotonicNsec's base), set
+    // at the first start; host time advances with the frames delivered, at the tap's rate.
+    std::uint64_t sampleTime = 0;
+    std::int64_t hostNsec = 0;
+    bool clockStarted = false;
     std::shared_ptr<platform::SerialQueue> queue;  // retained, as Core Audio retains its queue
     platform::IOCallback callback;
 };
@@ -60,6 +65,7 @@ struct State {
     ObjectID lastCreatedId = 100;
     platform::IOProcID lastIOProcId = 0;
     int pendingDeliveries = 0;
+    std::uint64_t pendingSkip = 0;  // frames the next delivery's sample time jumps ahead
 
     std::vector<std::string> journal;
     bool keepJournal = true;

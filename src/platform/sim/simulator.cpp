@@ -141,6 +141,7 @@ void reset() {
     s.listeners.clear();
     s.lastCreatedId = 100;
     s.lastIOProcId = 0;
+    s.pendingSkip = 0;
     s.journal.clear();
     s.keepJournal = true;
 }
@@ -261,11 +262,68 @@ const platform::AudioBufferList& BufferList::list() const {
     return *reinterpret_cast<const platform::AudioBufferList*>(header_.data());
 }
 
+void changeTapFormat(platform::StreamFormat format) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.tapFormat = format;
+    for (const TapRecord& tap : s.taps)
+        if (!tap.destroyed) detail::queueListeners(s, tap.id, platform::kTapFormat);
+    for (const AggregateRecord& aggregate : s.aggregates)
+        if (!aggregate.destroyed) detail::queueListeners(s, aggregate.id, platform::kNominalSampleRate);
+}
+
+void skipSampleTime(std::uint64_t frames) {
+    std::lock_guard lock(state().mutex);
+    state().pendingSkip += frames;
+}
+
+void overload(std::uint64_t frames) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.pendingSkip += frames;
+    for (const AggregateRecord& aggregate : s.aggregates)
+        if (!aggregate.destroyed) detail::queueListeners(s, aggregate.id, platform::kProcessorOverload);
+}
+
+bool killAggregate() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    for (auto it = s.aggregates.rbegin(); it != s.aggregates.rend(); ++it) {
+        if (it->destroyed || it->dead) continue;
+        it->dead = true;
+        for (detail::IOProc& proc : s.ioProcs)
+            if (proc.record.device == it->id) proc.record.running = false;
+        detail::queueListeners(s, it->id, platform::kDeviceIsAlive);
+        return true;
+    }
+    return false;
+}
+
+void restartService(std::vector<Process> processes) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    for (TapRecord& tap : s.taps) tap.destroyed = true;
+    for (AggregateRecord& aggregate : s.aggregates) aggregate.destroyed = true;
+    for (detail::IOProc& proc : s.ioProcs) {
+        proc.record.destroyed = true;
+        proc.record.running = false;
+    }
+    detail::setProcessList(s, std::move(processes));
+    std::vector<detail::Listener> restarted;
+    for (detail::Listener& listener : s.listeners)
+        if (listener.object == kSystemObject && listener.selector == platform::kServiceRestarted)
+            restarted.push_back(std::move(listener));
+    s.listeners.clear();
+    for (detail::Listener& listener : restarted) platform::mainQueueAsync(std::move(listener.task));
+    s.changed.notify_all();
+}
+
 bool deliverInput(const std::vector<Buffer>& buffers, bool evenIfStopped) {
     auto list = std::make_shared<const BufferList>(buffers);
     auto& s = state();
     std::shared_ptr<platform::SerialQueue> queue;
     platform::IOCallback callback;
+    platform::AudioTimeStamp time;
     {
         std::lock_guard lock(s.mutex);
         for (auto it = s.ioProcs.rbegin(); it != s.ioProcs.rend(); ++it) {
@@ -273,13 +331,38 @@ bool deliverInput(const std::vector<Buffer>& buffers, bool evenIfStopped) {
             if (!it->record.running && !evenIfStopped) continue;
             queue = it->queue;
             callback = it->callback;
+            // The cycle's input time; the proc's clock then moves on by its frames.
+            const double rate = s.tapFormat.sampleRate > 0 ? s.tapFormat.sampleRate : 48000.0;
+            const auto nsecOf = [rate](std::uint64_t frames) {
+                return static_cast<std::int64_t>(static_cast<double>(frames) * 1e9 / rate);
+            };
+            if (!it->clockStarted) {
+                it->clockStarted = true;
+                it->hostNsec = platform::monotonicNsec();
+            }
+            it->sampleTime += s.pendingSkip;
+            it->hostNsec += nsecOf(s.pendingSkip);
+            s.pendingSkip = 0;
+            time.sampleTime = static_cast<double>(it->sampleTime);
+            time.hostTime = static_cast<std::uint64_t>(it->hostNsec);
+            time.rateScalar = 1.0;
+            time.flags = platform::kTimeStampSampleTimeValid | platform::kTimeStampHostTimeValid |
+                         platform::kTimeStampRateScalarValid;
+            std::uint64_t frames = 0;
+            if (!buffers.empty()) {
+                const Buffer& first = buffers.front();
+                const std::uint64_t bytes = first.byteSize ? *first.byteSize : first.samples.size() * sizeof(float);
+                frames = bytes / (sizeof(float) * std::max<std::uint32_t>(first.channels, 1));
+            }
+            it->sampleTime += frames;
+            it->hostNsec += nsecOf(frames);
             break;
         }
         if (!queue) return false;
         ++s.pendingDeliveries;
     }
-    platform::serialAsync(*queue, [list, callback = std::move(callback)] {
-        if (callback) callback(list->list());
+    platform::serialAsync(*queue, [list, time, callback = std::move(callback)] {
+        if (callback) callback(time, list->list());
         auto& st = state();
         std::lock_guard lock(st.mutex);
         --st.pendingDeliveries;

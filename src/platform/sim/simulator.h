@@ -9,7 +9,10 @@
 //    (uint32) while it is in the list; once gone, every read of it fails with kBadObject.
 //  - Created taps, aggregate devices and IO procs get fresh ids, never 1 and never a listed
 //    process object's id. A live tap answers 'tfmt' (the scripted StreamFormat, 40 bytes) and
-//    accepts 'tdsc' writes.
+//    accepts 'tdsc' writes; a live aggregate answers 'livn' (uint32, 0 once it died) and 'nsrt'
+//    (the tap format's rate, Float64).
+//  - Each IO proc has a clock: its sample time advances by the frames of each delivery, and its
+//    host time (monotonicNsec()'s base, as hostTimeToNsec reads it) with it at the tap's rate.
 //  - Every seam call is written to the journal, in call order.
 //
 // Threads: seam calls come from the main thread; IO callbacks run on the serial queue the program
@@ -156,6 +159,7 @@ struct AggregateRecord {
     ObjectID id = 0;
     platform::AggregateDeviceDescription description;
     bool destroyed = false;
+    bool dead = false;  // 'livn' reads 0; its IO no longer runs
 };
 struct IOProcRecord {
     platform::IOProcID id = 0;
@@ -197,8 +201,29 @@ private:
     std::vector<std::vector<float>> storage_;
 };
 
-// Hands `buffers` to the IO callback of the latest IO proc, on the queue the program gave. Only a
-// started, not destroyed proc gets it unless `evenIfStopped`. False when there is none.
+// ---- events of a running capture ----
+// Sets the 'tfmt' every tap answers (and the aggregates' 'nsrt'), then queues the 'tfmt' listeners
+// of live taps and the 'nsrt' listeners of live aggregates. Deliveries after it are timed at the
+// new rate.
+void changeTapFormat(platform::StreamFormat format);
+// The next delivery's sample time (and host time) jumps `frames` ahead of where the last one ended:
+// cycles the HAL never delivered.
+void skipSampleTime(std::uint64_t frames);
+// An IO overload: the next delivery comes `frames` late, and the 'over' listeners of live
+// aggregates are queued.
+void overload(std::uint64_t frames);
+// The latest live aggregate dies: its IO stops, 'livn' reads 0, and its 'livn' listeners are queued.
+// False when there is none.
+bool killAggregate();
+// coreaudiod restarts: every tap, aggregate and IO proc is gone, every listener is dropped, the
+// process list becomes `processes` (process objects get new ids), and the 'srst' listeners that
+// were there are queued.
+void restartService(std::vector<Process> processes);
+
+// Hands `buffers` to the IO callback of the latest IO proc, on the queue the program gave, with
+// its input time: the proc's sample time, advanced by each delivery's frames, and the matching
+// host time. Only a started, not destroyed proc gets it unless `evenIfStopped`. False when there
+// is none.
 bool deliverInput(const std::vector<Buffer>& buffers, bool evenIfStopped = false);
 // Waits until every delivery queued so far has run. False on timeout.
 bool waitForIO(std::chrono::milliseconds timeout = std::chrono::seconds(5));

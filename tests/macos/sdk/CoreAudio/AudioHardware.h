@@ -28,6 +28,11 @@ CF_ENUM(AudioObjectPropertySelector) {
     kAudioTapPropertyFormat = 'tfmt',
 };
 
+CF_ENUM(AudioObjectPropertySelector) {
+    kAudioHardwarePropertyServiceRestarted = 'srst',
+    kAudioDeviceProcessorOverload = 'over',
+};
+
 extern OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
                                                UInt32 inQualifierDataSize, const void* _Nullable inQualifierData,
                                                UInt32* outDataSize);

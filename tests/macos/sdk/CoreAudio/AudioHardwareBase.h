@@ -20,6 +20,10 @@ typedef struct AudioObjectPropertyAddress AudioObjectPropertyAddress;
 
 CF_ENUM(AudioObjectID) { kAudioObjectUnknown = 0 };
 CF_ENUM(AudioObjectPropertyScope) { kAudioObjectPropertyScopeGlobal = 'glob' };
+CF_ENUM(AudioObjectPropertySelector) {
+    kAudioDevicePropertyDeviceIsAlive = 'livn',
+    kAudioDevicePropertyNominalSampleRate = 'nsrt',
+};
 
 #ifdef __cplusplus
 }

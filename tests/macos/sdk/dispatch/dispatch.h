@@ -93,6 +93,8 @@ extern const struct dispatch_source_type_s _dispatch_source_type_signal;
 extern const struct dispatch_source_type_s _dispatch_source_type_timer;
 #define DISPATCH_SOURCE_TYPE_SIGNAL (&_dispatch_source_type_signal)
 #define DISPATCH_SOURCE_TYPE_TIMER (&_dispatch_source_type_timer)
+extern const struct dispatch_source_type_s _dispatch_source_type_data_or;
+#define DISPATCH_SOURCE_TYPE_DATA_OR (&_dispatch_source_type_data_or)
 
 dispatch_source_t _Nullable dispatch_source_create(dispatch_source_type_t type, uintptr_t handle, uintptr_t mask,
                                                    dispatch_queue_t _Nullable queue)
@@ -103,6 +105,7 @@ void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_
 void dispatch_source_set_timer(dispatch_source_t source, dispatch_time_t start, uint64_t interval,
                                uint64_t leeway) DISPATCH_NOTHROW;
 void dispatch_source_cancel(dispatch_source_t source) DISPATCH_NOTHROW;
+void dispatch_source_merge_data(dispatch_source_t source, uintptr_t value) DISPATCH_NOTHROW;
 
 #pragma clang assume_nonnull end
 

@@ -1,9 +1,7 @@
-#include "platform/pipewire/capture_delivery.h"
+#include "capture/capture_delivery.h"
 
 #include <algorithm>
-#include <ctime>
-
-#include "platform/linux/serial_queue.h"
+#include <cmath>
 
 namespace vesko::platform {
 
@@ -20,11 +18,14 @@ constexpr std::uint32_t kZeroFrames = 8192;
 constexpr std::int64_t kBatchNsec = 40'000'000;
 // While the server is gone: how often zeros are due.
 constexpr auto kSilenceTick = std::chrono::milliseconds(20);
+// While it is there: how soon cycles that never filled a batch are delivered anyway (the last
+// ones before the capture pauses or stops, a backend whose cycles are few and far between).
+constexpr auto kFlushTick = std::chrono::milliseconds(50);
 
-std::int64_t monotonicNsec() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+// The announced rate as a whole number of frames per second; 0 for one that is no usable rate (not
+// finite, below 1 Hz, above 10 MHz): frames then pass at whatever rate they come.
+std::uint32_t usableRate(double rate) {
+    return rate >= 1 && rate <= 10'000'000 ? static_cast<std::uint32_t>(std::lround(rate)) : 0;
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ std::shared_ptr<CaptureDelivery> CaptureDelivery::make(std::shared_ptr<SerialQue
     std::shared_ptr<CaptureDelivery> delivery(
         new CaptureDelivery(std::move(queue), format, std::move(frames), std::move(notice)));
     // The doorbell holds the delivery for as long as the queue lives: a ring may come at any time.
-    delivery->queue_->setDoorbell([delivery] { delivery->drain(); });
+    setDoorbell(*delivery->queue_, [delivery] { delivery->drain(); });
     return delivery;
 }
 
@@ -42,12 +43,13 @@ CaptureDelivery::CaptureDelivery(std::shared_ptr<SerialQueue> queue, const Captu
                                  FramesCallback frames, NoticeCallback notice)
     : ring_(kRingSlots, kRingSlotFrames),
       format_(format),
-      converter_(static_cast<std::uint32_t>(format.sampleRate)),
+      rate_(usableRate(format.sampleRate)),
+      converter_(rate_),
       frames_(std::move(frames)),
       notice_(std::move(notice)),
       zeros_(new float[kZeroFrames]()),
       queue_(std::move(queue)) {
-    ticker_ = std::thread([this] { tickWhileGone(); });
+    ticker_ = std::thread([this] { tick(); });
 }
 
 CaptureDelivery::~CaptureDelivery() { stop(); }
@@ -72,7 +74,7 @@ void CaptureDelivery::push(const float* left, const float* right, std::uint32_t 
     pendingNsec_ += stamp.rate ? std::int64_t(frames) * 1'000'000'000 / stamp.rate : kBatchNsec;
     if (pendingNsec_ < kBatchNsec) return;
     pendingNsec_ = 0;
-    queue_->ringDoorbell();
+    ringDoorbell(*queue_);
 }
 
 void CaptureDelivery::setServerPresent(bool present) {
@@ -81,20 +83,24 @@ void CaptureDelivery::setServerPresent(bool present) {
     tickerWake_.notify_all();
 }
 
+void CaptureDelivery::rebuildFailed(Status status) {
+    CaptureNotice notice{CaptureNotice::Kind::rebuildFailed, 0, 0};
+    notice.status = status;
+    notify(notice);
+}
+
 void CaptureDelivery::notify(const CaptureNotice& notice) {
     if (!notice_) return;
     mainQueueAsync([callback = notice_, notice] { callback(notice); });
 }
 
-void CaptureDelivery::tickWhileGone() {
+void CaptureDelivery::tick() {
     std::unique_lock<std::mutex> lock(tickerMutex_);
     while (!tickerStopping_) {
-        if (serverPresent_.load()) {
-            tickerWake_.wait(lock, [this] { return tickerStopping_ || !serverPresent_.load(); });
-            continue;
-        }
-        tickerWake_.wait_for(lock, kSilenceTick);
-        queue_->ringDoorbell();
+        const bool present = serverPresent_.load();
+        tickerWake_.wait_for(lock, present ? kFlushTick : kSilenceTick);
+        if (tickerStopping_) return;
+        if (!present || ring_.waiting()) ringDoorbell(*queue_);
     }
 }
 
@@ -114,8 +120,8 @@ void CaptureDelivery::deliverZeros(std::int64_t frames) {
 }
 
 bool CaptureDelivery::convertingFrom(std::uint32_t rate) {
-    const auto capturing = static_cast<std::uint32_t>(format_.sampleRate);
-    if (rate == 0 || rate == capturing) {
+    const std::uint32_t capturing = rate_;
+    if (rate == 0 || capturing == 0 || rate == capturing) {
         converter_.reset();
         return false;
     }
@@ -133,7 +139,7 @@ void CaptureDelivery::deliverCycle(const CycleRing::Slot& slot, const CycleTimel
         deliverFrames(block.left, block.right, block.frames);
     };
     if (convertingFrom(slot.stamp.rate)) {
-        // Zeros and frames alike at the graph's rate, through the converter.
+        // Zeros and frames alike at the cycle's rate, through the converter.
         for (std::int64_t fill = placement.fill; fill > 0; fill -= kZeroFrames)
             converter_.convert(nullptr, nullptr, static_cast<std::uint32_t>(std::min<std::int64_t>(fill, kZeroFrames)),
                                toParent);
@@ -152,18 +158,18 @@ void CaptureDelivery::drain() {
             deliverCycle(slot, placement);
             if (placement.fill > 0) {
                 // Told at the capture's rate, as the parent counts.
-                const std::uint32_t rate = slot.stamp.rate ? slot.stamp.rate : std::uint32_t(format_.sampleRate);
-                notify({CaptureNotice::Kind::framesFilled,
-                        static_cast<std::int64_t>(placement.fill * format_.sampleRate / rate), 0});
+                const std::uint32_t rate = slot.stamp.rate ? slot.stamp.rate : rate_;
+                const std::int64_t told = rate ? placement.fill * (rate_ ? rate_ : rate) / rate : placement.fill;
+                notify({CaptureNotice::Kind::framesFilled, told, 0});
             }
         }
         ring_.pop();
     }
     // No server: zeros by the monotonic clock at the capture's rate, from where the last cycle
-    // ended. The graph of a server that comes back may run at another rate.
+    // ended. A server that comes back may run at another rate.
     if (!serverPresent_.load() && timeline_.started() && active_.load(std::memory_order_acquire)) {
         converter_.reset();
-        const auto rate = static_cast<std::uint32_t>(format_.sampleRate);
+        const std::uint32_t rate = rate_;
         const std::int64_t due = (monotonicNsec() - timeline_.endNsec()) * rate / 1'000'000'000;
         if (due > 0) {
             deliverZeros(due);

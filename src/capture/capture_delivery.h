@@ -1,20 +1,21 @@
 #pragma once
-// The capture's timeline on the delivery side: the ring the capture node's cycles go through, and
-// the drain that turns them into frame blocks with every frame of wall-clock time in them exactly
-// once (see cycle_timeline.h). It outlives capture nodes: when the server goes away, the node goes
-// and zeros keep flowing by the monotonic clock; a node made when the server is back carries on
-// the same timeline.
+// The capture's timeline on the delivery side, the same for every backend: the ring the backend's
+// cycles go through, and the drain that turns them into frame blocks with every frame of
+// wall-clock time in them exactly once (see cycle_timeline.h), at the rate the capture announced.
+// It outlives what the backend makes: when the server goes away, the backend's objects go and
+// zeros keep flowing by the monotonic clock; objects made when the server is back carry on the
+// same timeline.
 //
 // Thread contract:
-//  - constructor, stop(): the main thread.
-//  - push(): PipeWire's real-time data thread, one node at a time. Never waits, allocates, locks
-//    or logs.
-//  - setServerPresent(): the PipeWire thread.
+//  - make(), stop(): the main thread.
+//  - push(): the backend's real-time thread, one at a time. Never waits, allocates, locks or logs.
+//  - setServerPresent(): any thread but a real-time one; rebuildFailed(): the main thread.
 //  - the drain, and so the frame callback: the delivery queue. Allocates and locks nothing, except
 //    for posting a notice to the main queue (a gap filled, a rate converted) and for retuning the
-//    rate converter when the graph's rate changes.
-//  - the silence ticker: a thread of its own that only rings the delivery queue while the server
-//    is gone.
+//    rate converter when the cycles' rate changes.
+//  - the ticker: a thread of its own that only rings the delivery queue: every 20 ms while the
+//    server is gone (zeros are due), and while it is there every 50 ms when cycles still wait
+//    (the tail of a batch the real-time thread never completed).
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -23,31 +24,30 @@
 #include <span>
 #include <thread>
 
-#include "platform/audio_backend.h"
 #include "capture/cycle_ring.h"
 #include "capture/cycle_timeline.h"
 #include "capture/rate_converter.h"
+#include "platform/audio_backend.h"
+#include "platform/cycle_sink.h"
 
 namespace vesko::platform {
 
 using FramesCallback = std::function<void(const CaptureFormat& format, std::span<const SampleBuffer> block)>;
 using NoticeCallback = std::function<void(const CaptureNotice& notice)>;
 
-class CaptureDelivery : public std::enable_shared_from_this<CaptureDelivery> {
+class CaptureDelivery final : public CycleSink {
 public:
+    // Blocks of `format` (two channels, one buffer each, at the announced rate) go to `frames` on
+    // `queue`, whose doorbell the delivery takes.
     static std::shared_ptr<CaptureDelivery> make(std::shared_ptr<SerialQueue> queue, const CaptureFormat& format,
                                                   FramesCallback frames, NoticeCallback notice);
-    ~CaptureDelivery();
+    ~CaptureDelivery() override;
     CaptureDelivery(const CaptureDelivery&) = delete;
     CaptureDelivery& operator=(const CaptureDelivery&) = delete;
 
-    // Real-time thread: one cycle, or nothing when the ring is full (the next cycle's stamp tells
-    // the drain how much is missing).
-    void push(const float* left, const float* right, std::uint32_t frames, const CycleStamp& stamp) noexcept;
-
-    // PipeWire thread: the server went away (zeros flow from now on) or is back with a node that
-    // pushes again.
-    void setServerPresent(bool present);
+    void push(const float* left, const float* right, std::uint32_t frames, const CycleStamp& stamp) noexcept override;
+    void setServerPresent(bool present) override;
+    void rebuildFailed(Status status) override;
 
     // Main thread. No block is delivered once it returns but one being delivered right now.
     void stop();
@@ -62,12 +62,13 @@ private:
     void deliverFrames(const float* left, const float* right, std::uint32_t frames);
     void deliverZeros(std::int64_t frames);
     void notify(const CaptureNotice& notice);
-    void tickWhileGone();
+    void tick();
 
     CycleRing ring_;
     CycleTimeline timeline_;  // delivery queue
     const CaptureFormat format_;
-    RateConverter converter_;  // delivery queue: graph rate -> format_.sampleRate
+    const std::uint32_t rate_;  // the announced rate, whole; 0 when it is no usable rate
+    RateConverter converter_;   // delivery queue: the cycles' rate -> rate_
     FramesCallback frames_;
     NoticeCallback notice_;
     std::unique_ptr<float[]> zeros_;  // kZeroFrames of silence, shared by both channels

@@ -1,0 +1,186 @@
+// The Core Audio capture's timeline and its faults, in-process over the simulator: gaps in the
+// sample time, an IO overload, a rate change mid-run, a restart of coreaudiod and an aggregate
+// that dies. What the parent would see: the samples on stdout and the lines on stderr.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/queues_testing.h"
+#include "platform/sim/simulator.h"
+#include "support/buffer_list.h"
+#include "support/captured_writes.h"
+#include "tap/system_tap.h"
+
+namespace vesko {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using testing::CapturedWrites;
+using testing::floatsOf;
+
+const std::int32_t kOwnPid = ::getpid();
+constexpr std::int32_t kMutedPid = 40004242;  // above any pid_max: never this test's parent
+
+platform::StreamFormat formatAt(double rate) {
+    platform::StreamFormat format = sim::defaultTapFormat();
+    format.sampleRate = rate;
+    return format;
+}
+
+class CaptureEventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::reset();
+        writes.snapshot(1);
+        writes.snapshot(2);
+    }
+    void TearDown() override {
+        if (tap) tap->stop();
+        platform::testing::runMainQueueUntilIdle();
+        sim::reset();
+    }
+
+    void start(std::vector<std::string> excludes = {}) {
+        tap = std::make_shared<SystemTap>(std::move(excludes));
+        tap->start();
+    }
+    // One cycle of `frames` frames, both channels `value`.
+    static void deliver(std::size_t frames, float value) {
+        const std::vector<float> samples(frames, value);
+        ASSERT_TRUE(sim::deliverInput({{1, samples}, {1, samples}}));
+    }
+    // Serves the main queue until `done`, for at most 10 s.
+    static bool until(const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) platform::testing::runMainQueueFor(20ms);
+        return done();
+    }
+    std::vector<float> samples() { return floatsOf(writes.snapshot(1)); }
+    std::vector<nlohmann::json> lines() {
+        std::vector<nlohmann::json> parsed;
+        std::istringstream in(writes.snapshot(2));
+        for (std::string line; std::getline(in, line);) parsed.push_back(nlohmann::json::parse(line));
+        return parsed;
+    }
+    // The messages of the warning lines so far, in order.
+    std::vector<std::string> warnings() {
+        std::vector<std::string> messages;
+        for (const nlohmann::json& line : lines())
+            if (line.value("event", "") == "warning") messages.push_back(line.value("message", ""));
+        return messages;
+    }
+    nlohmann::json firstWarning(const std::string& message) {
+        for (const nlohmann::json& line : lines())
+            if (line.value("message", "") == message) return line;
+        return nullptr;
+    }
+
+    CapturedWrites writes;
+    std::shared_ptr<SystemTap> tap;
+};
+
+// Cycles the HAL never delivered show as a jump in the sample time: zeros in their place, told.
+class SampleTimeGap : public CaptureEventsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SampleTimeGap, IsFilledWithZerosInPlaceAndTold) {
+    start();
+    deliver(4800, 0.5f);
+    if (GetParam())
+        sim::overload(2400);
+    else
+        sim::skipSampleTime(2400);
+    deliver(4800, 0.25f);
+    ASSERT_TRUE(until([&] { return samples().size() >= 12000 && firstWarning("frames filled") != nullptr; }))
+        << samples().size() << " " << writes.snapshot(2);
+    const std::vector<float> out = samples();
+    ASSERT_EQ(out.size(), 12000u);
+    EXPECT_EQ(out[4799], 0.5f);
+    EXPECT_EQ(out[4800], 0.0f);
+    EXPECT_EQ(out[7199], 0.0f);
+    EXPECT_EQ(out[7200], 0.25f);
+    EXPECT_EQ(firstWarning("frames filled")["frames"], 2400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, SampleTimeGap, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Overload" : "Skipped"; });
+
+TEST_F(CaptureEventsTest, RateChangeAndBackKeepsTheStartedRate) {
+    start();
+    ASSERT_EQ(lines().at(0)["sampleRate"], 48000.0);
+    for (int i = 0; i < 10; ++i) deliver(4800, 0.5f);  // a second at 48 kHz
+    // The notice of a new format comes after the cycles before it were stamped, as on a Mac when
+    // the change is not in the middle of a cycle.
+    ASSERT_TRUE(sim::waitForIO());
+    sim::changeTapFormat(formatAt(24000));
+    platform::testing::runMainQueueUntilIdle();
+    for (int i = 0; i < 10; ++i) deliver(2400, 0.5f);  // a second at 24 kHz
+    ASSERT_TRUE(sim::waitForIO());
+    sim::changeTapFormat(formatAt(48000));
+    platform::testing::runMainQueueUntilIdle();
+    for (int i = 0; i < 10; ++i) deliver(4800, 0.5f);
+    // Three seconds at 48 kHz, within 0.5 %.
+    ASSERT_TRUE(until([&] { return samples().size() >= 143280 && firstWarning("rate converted") != nullptr; }))
+        << samples().size() << " " << writes.snapshot(2);
+    platform::testing::runMainQueueFor(200ms);
+    EXPECT_LE(samples().size(), 144720u);
+    EXPECT_EQ(firstWarning("rate converted")["sampleRate"], 24000.0);
+    EXPECT_EQ(firstWarning("frames filled"), nullptr) << "no frame went missing";
+}
+
+TEST_F(CaptureEventsTest, ServiceRestartRebuildsWithTheExclusionsReadAfresh) {
+    sim::setProcesses({{10, kOwnPid, "org.vesko.self"}, {12, kMutedPid, "com.example.muted"}});
+    start({"com.example.muted"});
+    deliver(4800, 0.5f);
+    ASSERT_TRUE(until([&] { return samples().size() >= 4800; }));
+    std::this_thread::sleep_for(300ms);  // wall-clock time the restart costs: zeros
+
+    // Process objects come back under new ids.
+    sim::restartService({{30, kOwnPid, "org.vesko.self"}, {32, kMutedPid, "com.example.muted"}});
+    ASSERT_TRUE(until([&] { return firstWarning("server back") != nullptr; })) << writes.snapshot(2);
+    EXPECT_THAT(warnings(), ::testing::ElementsAre("server lost", "server back"));
+    EXPECT_THAT(sim::journalWithoutReads(), Contains(::testing::StartsWith("createProcessTap [30,32] -> ")));
+
+    deliver(4800, 0.25f);
+    ASSERT_TRUE(until([&] { return !samples().empty() && samples().back() == 0.25f; }));
+    const std::vector<float> out = samples();
+    const auto firstNew = std::find(out.begin(), out.end(), 0.25f) - out.begin();
+    EXPECT_GE(firstNew, 4800 + 4800) << "at least 0.1 s of zeros stands for the time the restart took";
+    EXPECT_TRUE(std::all_of(out.begin() + 4800, out.begin() + firstNew, [](float v) { return v == 0.0f; }));
+
+    // The process-list listener is there again: a new excluded process joins the exclusions.
+    sim::changeProcesses({{30, kOwnPid, "org.vesko.self"}, {32, kMutedPid, "com.example.muted"},
+                          {34, kMutedPid + 1, "com.example.muted.helper"}});
+    const std::vector<platform::ObjectID> all{30, 32, 34};
+    EXPECT_TRUE(until([&] {
+        const auto writes = sim::taps().back().descriptionWrites;
+        return !writes.empty() && writes.back().processes == all;
+    }));
+}
+
+TEST_F(CaptureEventsTest, DeadAggregateIsMadeAgainAfterFailedTriesThatAreTold) {
+    start();
+    // The next two tap creations fail: the rebuild is told and tried again until it holds.
+    sim::failOperation(sim::Op::CreateProcessTap, -50, 0, 2);
+    ASSERT_TRUE(sim::killAggregate());
+    ASSERT_TRUE(until([&] { return firstWarning("server back") != nullptr; })) << writes.snapshot(2);
+    EXPECT_EQ(warnings().front(), "server lost");
+    EXPECT_EQ(firstWarning("rebuild capture")["status"], -50);
+    EXPECT_EQ(sim::aggregates().size(), 2u);
+    EXPECT_TRUE(sim::aggregates()[0].destroyed) << "what was left of the dead one is released";
+    const std::vector<sim::TapRecord> taps = sim::taps();
+    EXPECT_EQ(std::count_if(taps.begin(), taps.end(), [](const sim::TapRecord& t) { return !t.destroyed; }), 1);
+    deliver(480, 0.25f);
+    ASSERT_TRUE(until([&] { return !samples().empty() && samples().back() == 0.25f; }));
+}
+
+}  // namespace
+}  // namespace vesko
