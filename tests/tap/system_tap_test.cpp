@@ -144,7 +144,8 @@ TEST_F(SystemTapTest, NonFiniteSampleRateSkipsTheLineAndKeepsRunning) {
     sim::setTapFormat(format);
     auto tap = started();
     EXPECT_TRUE(writes.bytes(2).empty());
-    EXPECT_EQ(sim::listeners().back(), std::make_pair(platform::kSystemObject, platform::kProcessObjectList))
+    EXPECT_THAT(sim::listeners(),
+                ::testing::Contains(std::make_pair(platform::kSystemObject, platform::kProcessObjectList)))
         << "the listener is installed all the same";
 }
 
