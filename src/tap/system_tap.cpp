@@ -1,13 +1,18 @@
 #include "tap/system_tap.h"
 
+#include <cerrno>
+
 #include "common/output.h"
 
 namespace vesko {
 
 SystemTap::SystemTap(std::vector<std::string> excludes)
-    : excludes(std::move(excludes)), ioQueue(platform::makeSerialQueue("vesko.audio.io")) {}
+    : excludes(std::move(excludes)),
+      ioQueue(platform::makeSerialQueue("vesko.audio.io")),
+      ioQueueStatus(ioQueue ? 0 : -errno) {}
 
 void SystemTap::start() {
+    if (!ioQueue) fail("create delivery queue", ioQueueStatus);
     excluded = currentExcluded();  // before anything is captured
 
     // ioQueue: holds the tap object only for the length of one call.

@@ -6,7 +6,9 @@
 // Statuses are negative errno values: -ENOTCONN when no server answers (or it has gone), else the
 // failed call's own.
 #include <cerrno>
+#include <new>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "platform/audio_backend.h"
@@ -95,24 +97,34 @@ void observeAudioProcesses(Task listener) {
 std::unique_ptr<SystemCapture> startSystemCapture(const std::vector<ProcessID>& excluded,
                                                   std::shared_ptr<SerialQueue> deliveryQueue,
                                                   CaptureCallbacks callbacks, CaptureFailure* failure) {
-    auto fail = [failure](Status status) -> std::unique_ptr<SystemCapture> {
-        if (failure) *failure = {"create tap", status};
+    // Each failure names its step in PipeWire's terms, with the negative errno.
+    auto fail = [failure](const char* step, Status status) -> std::unique_ptr<SystemCapture> {
+        if (failure) *failure = {step, status};
         return nullptr;
     };
-    if (!deliveryQueue || !callbacks.frames) return fail(-EINVAL);
+    if (!deliveryQueue || !callbacks.frames) return fail("create tap", -EINVAL);
     PipeWireSession& session = PipeWireSession::instance();
-    if (!session.connected()) return fail(kNoServer);
+    if (!session.connected()) return fail("connect to server", kNoServer);
     const std::set<GlobalID> clients = toClientSet(excluded);
     // The graph rate, two channels, one buffer each: what the node's two DSP ports carry.
     const CaptureFormat format{session.clockRate(), 2, false};
-    std::shared_ptr<CaptureDelivery> delivery =
-        CaptureDelivery::make(std::move(deliveryQueue), format, std::move(callbacks.frames), std::move(callbacks.notice));
+    std::shared_ptr<CaptureDelivery> delivery;
+    try {
+        delivery = CaptureDelivery::make(std::move(deliveryQueue), format, std::move(callbacks.frames),
+                                         std::move(callbacks.notice));
+    } catch (const std::system_error& e) {
+        return fail("start delivery thread", -e.code().value());
+    } catch (const std::bad_alloc&) {
+        return fail("allocate capture buffers", -ENOMEM);
+    }
     PipeWireTap* tap = nullptr;
     Status status = kNoServer;
+    const char* step = "connect to server";
     const bool ran = session.runOnLoop([&] {
         tap = new PipeWireTap(session, kNodeDescription, clients, delivery);
         status = tap->status();
         if (status != 0) {
+            step = tap->failedStep();
             tap->stopDelivery();
             delete tap;
             tap = nullptr;
@@ -120,7 +132,7 @@ std::unique_ptr<SystemCapture> startSystemCapture(const std::vector<ProcessID>& 
     });
     if (!ran || !tap) {
         delivery->stop();
-        return fail(status);
+        return fail(step, status);
     }
     return std::make_unique<PipeWireCapture>(tap, std::move(delivery), format);
 }
