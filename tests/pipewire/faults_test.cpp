@@ -119,6 +119,14 @@ std::vector<int> range(int from, int to, int step) {
     return values;
 }
 
+// Address space in KiB: finely where the helper's own threads and PipeWire's context run out,
+// coarsely above.
+std::vector<int> addressSpaceSteps() {
+    std::vector<int> values = range(16 * 1024, 64 * 1024, 2 * 1024);
+    for (int v : range(80 * 1024, 200 * 1024, 20 * 1024)) values.push_back(v);
+    return values;
+}
+
 TEST_P(ResourceLimit, EndsInAJsonLineAndASpecifiedStatus) {
     const LimitCase& c = GetParam();
     if (std::string(c.limit) == "-v" && kAddressSanitizer)
@@ -126,7 +134,11 @@ TEST_P(ResourceLimit, EndsInAJsonLineAndASpecifiedStatus) {
     const std::string command = c.command;
     std::map<std::string, int> outcomes;  // what happened, how often: for the report
     for (int value : c.values) {
-        const std::string script = "ulimit " + std::string(c.limit) + " " + std::to_string(value) + " && exec \"$0\" \"$@\"";
+        // Descriptors the test runner left open would count against the limit: closed first. Below
+        // 5 descriptors the dynamic loader itself cannot open the libraries: not the helper's to
+        // answer for.
+        const std::string script = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit " + std::string(c.limit) + " " +
+                                   std::to_string(value) + " && exec \"$0\" \"$@\"";
         harness::ChildProcess helper({"/bin/sh", "-c", script, VESKO_AUDIO_PATH, command});
         const auto working = [&] {
             if (command == "tap") return helper.err().find("\"started\"") != std::string::npos;
@@ -174,12 +186,12 @@ TEST_P(ResourceLimit, EndsInAJsonLineAndASpecifiedStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResourceLimit,
-    ::testing::Values(LimitCase{"ProbeDescriptors", "probe", "-n", range(4, 40, 2)},
-                      LimitCase{"TapDescriptors", "tap", "-n", range(4, 48, 2)},
-                      LimitCase{"WatchDescriptors", "watch", "-n", range(4, 40, 2)},
-                      LimitCase{"ProbeAddressSpaceMiB", "probe", "-v", range(20 * 1024, 200 * 1024, 15 * 1024)},
-                      LimitCase{"TapAddressSpaceMiB", "tap", "-v", range(20 * 1024, 200 * 1024, 15 * 1024)},
-                      LimitCase{"WatchAddressSpaceMiB", "watch", "-v", range(20 * 1024, 200 * 1024, 15 * 1024)}),
+    ::testing::Values(LimitCase{"ProbeDescriptors", "probe", "-n", range(5, 40, 1)},
+                      LimitCase{"TapDescriptors", "tap", "-n", range(5, 48, 1)},
+                      LimitCase{"WatchDescriptors", "watch", "-n", range(5, 40, 1)},
+                      LimitCase{"ProbeAddressSpaceMiB", "probe", "-v", addressSpaceSteps()},
+                      LimitCase{"TapAddressSpaceMiB", "tap", "-v", addressSpaceSteps()},
+                      LimitCase{"WatchAddressSpaceMiB", "watch", "-v", addressSpaceSteps()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

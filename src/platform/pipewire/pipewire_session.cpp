@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <utility>
 
 #include <pipewire/extensions/metadata.h>
@@ -67,6 +68,17 @@ std::optional<std::string> nameInJson(const char* value) {
 
 // The negative errno of a PipeWire call that returned nothing (it sets errno; ENOMEM if it did not).
 int lastError() { return errno != 0 ? -errno : -ENOMEM; }
+
+// libpipewire 0.3.65's module-rt, loaded by pw_context_new, dereferences an allocation that failed
+// when memory runs out (a crash, not an error). Whether the context's few MiB can still be had is
+// asked first: reserved and given back, nothing touched.
+constexpr std::size_t kContextHeadroom = 8u << 20;
+bool addressSpaceFor(std::size_t bytes) {
+    void* reserved = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) return false;
+    ::munmap(reserved, bytes);
+    return true;
+}
 
 // A connection refused for lack of descriptors or memory, not for lack of a server.
 bool isExhaustion(int error) {
@@ -213,6 +225,7 @@ void PipeWireSession::setUpFailed(const char* step, int status) {
 
 void PipeWireSession::connect() {
     const std::function<void()> work = [this] {
+        if (!addressSpaceFor(kContextHeadroom)) return setUpFailed("create context", -ENOMEM);
         errno = 0;
         context_ = pw_context_new(loop_, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
         if (!context_) return setUpFailed("create context", lastError());
