@@ -131,6 +131,11 @@ TEST_P(ResourceLimit, EndsInAJsonLineAndASpecifiedStatus) {
     const LimitCase& c = GetParam();
     if (std::string(c.limit) == "-v" && kAddressSanitizer)
         GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+    // Out of descriptors, the sanitizer runtimes fail on their own: UBSan's vptr check tests
+    // memory through a pipe it cannot open and reports a valid object as invalid, LeakSanitizer
+    // cannot read /proc at exit. Their reports would not be the helper's.
+    if (std::string(c.limit) == "-n" && kAddressSanitizer)
+        GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
     const std::string command = c.command;
     std::map<std::string, int> outcomes;  // what happened, how often: for the report
     for (int value : c.values) {
