@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unistd.h>
 
@@ -28,20 +29,40 @@ std::span<const std::string> optionsAfterCommand() {
     return all.size() > 2 ? all.subspan(2) : std::span<const std::string>();
 }
 
-// Both long-running commands end the same way, by a signal or the parent's end: honoured from
+// A step that could not get its thread, descriptor or memory ends the command with its name and
+// the errno (negative, like the PipeWire backend's statuses).
+void check(bool done, const char* step) {
+    if (!done) fail(step, -errno);
+}
+
+// What both long-running commands need before anything else: event lines that never wait for the
+// parent, the main queue, and the two ways to end, by a signal or the parent's end, honoured from
 // the very start, also while the version test waits for an audio server that does not answer.
 // The cleanup is whatever the command has put in cleanupOnExit by then.
-void endOnRequest() {
-    onTerminate([] {
-        std::function<void()> cleanup = cleanupOnExit();
-        cleanup();
-    });
-    watchParent();
+void prepareLongRun() {
+    // Until the writer runs, fail writes its line itself.
+    check(startEventWriter(), "start event writer");
+    check(platform::openMainQueue(), "open main queue");
+    check(onTerminate([] {
+              std::function<void()> cleanup = cleanupOnExit();
+              cleanup();
+          }),
+          "start signal thread");
+    check(watchParent(), "start stdin reader");
+}
+
+// The audio system can be used, or the command ends: with the step that failed when the system
+// could not be set up or did not answer, else as unsupported.
+void requireAudioSystem() {
+    if (platform::versionTestPasses()) return;
+    if (std::optional<platform::SetupFailure> failure = platform::audioSystemFailure())
+        fail(failure->message, failure->status);
+    fail("unsupported", 0);
 }
 
 [[noreturn]] void runTap() {
-    endOnRequest();
-    if (!platform::versionTestPasses()) fail("unsupported", 0);
+    prepareLongRun();
+    requireAudioSystem();
     platform::openAudioBackend();
     auto tap = std::make_shared<SystemTap>(parseExcludes(optionsAfterCommand()));
     cleanupOnExit() = [tap] { tap->stop(); };
@@ -50,8 +71,8 @@ void endOnRequest() {
 }
 
 [[noreturn]] void runWatch() {
-    endOnRequest();
-    if (!platform::versionTestPasses()) fail("unsupported", 0);
+    prepareLongRun();
+    requireAudioSystem();
     platform::openAudioBackend();
     startWatch(parseExcludes(optionsAfterCommand()));
     platform::parkMainThread();
@@ -76,11 +97,16 @@ void run(int argc, char** argv) {
     eventSources().clear();
     cleanupOnExit() = [] {};
     std::signal(SIGPIPE, SIG_IGN);
+    failOnUncaughtException();
     holdStandardDescriptors();
     args().assign(argv, argv + (argc > 0 ? argc : 0));
     const std::string command = args().size() >= 2 ? args()[1] : std::string();
 
-    if (command == "probe") probe();
+    if (command == "probe") {
+        // probe does not end on request: a termination signal keeps its default action.
+        unblockEndSignals();
+        probe();
+    }
     if (command == "tap") runTap();
     if (command == "watch") runWatch();
     writeAll(2, kUsageText);

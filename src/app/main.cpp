@@ -1,3 +1,8 @@
 #include "app/entry.h"
+#include "common/lifetime.h"
 
-int main(int argc, char** argv) { vesko::run(argc, argv); }
+int main(int argc, char** argv) {
+    // First of all: an end request from now on waits, pending, for the signal thread.
+    vesko::blockEndSignals();
+    vesko::run(argc, argv);
+}

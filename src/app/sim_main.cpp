@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "app/entry.h"
+#include "common/lifetime.h"
 #include "platform/sim/scenario.h"
 
 int main(int argc, char** argv) {
+    // As the real program: before the scenario's threads exist, so they have them blocked too.
+    vesko::blockEndSignals();
     if (argc < 2) {
         std::fprintf(stderr, "usage: vesko-audio-sim <scenario-file> <program arguments...>\n");
         return 3;

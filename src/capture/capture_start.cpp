@@ -1,6 +1,8 @@
 #include "capture/capture_start.h"
 
 #include <cerrno>
+#include <new>
+#include <system_error>
 
 #include "capture/capture_delivery.h"
 #include "platform/cycle_sink.h"
@@ -43,8 +45,15 @@ std::unique_ptr<SystemCapture> startCapture(const std::vector<ProcessID>& exclud
     request.currentExcluded = std::move(currentExcluded);
     request.makeSink = [&](double sampleRate) -> std::shared_ptr<CycleSink> {
         if (made) return made;  // one sink per capture
-        made = CaptureDelivery::make(deliveryQueue, CaptureFormat{sampleRate, 2, false}, std::move(callbacks.frames),
-                                     std::move(callbacks.notice));
+        // Out of threads or memory: nothing, with errno saying which, for the backend to report.
+        try {
+            made = CaptureDelivery::make(deliveryQueue, CaptureFormat{sampleRate, 2, false},
+                                         std::move(callbacks.frames), std::move(callbacks.notice));
+        } catch (const std::system_error& e) {
+            errno = e.code().value();
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+        }
         return made;
     };
     CaptureFailure ignored;

@@ -11,7 +11,7 @@
 
 namespace vesko {
 
-// The signal sources and timers of the running command: kept until the process exits.
+// The timers of the running command: kept until the process exits.
 std::vector<std::shared_ptr<platform::EventSource>>& eventSources();
 std::function<void()>& cleanupOnExit();
 std::vector<std::string>& args();

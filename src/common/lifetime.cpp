@@ -5,15 +5,25 @@
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
+#include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
 #include "common/globals.h"
+#include "common/output.h"
 #include "platform/queues.h"
 
 namespace vesko {
 
 namespace {
+
+sigset_t endSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signo);
+    return set;
+}
 
 // Off the main thread. Asks the main queue to run `cleanup` and exit 0. When the main thread cannot
 // get to it in time (it is blocked in a write to a stdout nobody reads, in a call to an audio
@@ -23,6 +33,8 @@ namespace {
 void endSoon(std::function<void()> cleanup) {
     platform::mainQueueAsync([cleanup] {
         cleanup();
+        // Warnings still queued get a moment to leave; a parent that never reads costs no more.
+        flushEventLines(kEndGrace / 5);
         std::exit(0);
     });
     std::this_thread::sleep_for(kEndGrace);
@@ -31,17 +43,39 @@ void endSoon(std::function<void()> cleanup) {
 
 }  // namespace
 
-void onTerminate(std::function<void()> cleanup) {
-    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
-        std::signal(signo, SIG_IGN);
-        // The signal source's own thread: it may wait out the grace period.
-        auto source = platform::makeSignalSource(signo, [cleanup] { endSoon(cleanup); });
-        eventSources().push_back(std::move(source));
-    }
+void blockEndSignals() {
+    const sigset_t set = endSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void watchParent() {
-    platform::utilityAsync([] {
+void unblockEndSignals() {
+    const sigset_t set = endSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool onTerminate(std::function<void()> cleanup) {
+    // Whoever forgot blockEndSignals: at least this thread and the signal thread have them blocked,
+    // as sigwait needs.
+    blockEndSignals();
+    try {
+        // The signal thread: waits for the first end request, then may wait out the grace period.
+        // It never returns; later requests stay pending meanwhile.
+        std::thread([cleanup = std::move(cleanup)] {
+            const sigset_t set = endSignals();
+            int signo = 0;
+            while (sigwait(&set, &signo) != 0) {
+            }
+            endSoon(cleanup);
+        }).detach();
+    } catch (const std::system_error& e) {
+        errno = e.code().value();
+        return false;
+    }
+    return true;
+}
+
+bool watchParent() {
+    return platform::utilityAsync([] {
         char dropped[4096];
         for (;;) {
             ssize_t n = ::read(STDIN_FILENO, dropped, sizeof dropped);

@@ -1,9 +1,16 @@
 #include "common/output.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <system_error>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <unistd.h>
+
+#include "common/event_writer.h"
 
 namespace vesko {
 
@@ -57,10 +64,61 @@ std::string eventLine(const nlohmann::json& object) {
     }
 }
 
-void emit(const nlohmann::json& object, int to) { writeAll(to, eventLine(object)); }
+namespace {
+// Set once at start-up, never destroyed: exit() may run while its thread is in a write.
+std::atomic<EventWriter*> stderrWriter{nullptr};
+}  // namespace
+
+void emit(const nlohmann::json& object, int to) {
+    EventWriter* writer = to == 2 ? stderrWriter.load(std::memory_order_acquire) : nullptr;
+    if (writer)
+        writer->post(object);
+    else
+        writeAll(to, eventLine(object));
+}
+
+bool startEventWriter() {
+    if (stderrWriter.load(std::memory_order_acquire)) return true;
+    auto* writer = new EventWriter(2);
+    if (!writer->start()) {
+        const int saved = errno;
+        delete writer;
+        errno = saved;
+        return false;
+    }
+    stderrWriter.store(writer, std::memory_order_release);
+    return true;
+}
+
+bool flushEventLines(std::chrono::milliseconds limit) {
+    EventWriter* writer = stderrWriter.load(std::memory_order_acquire);
+    return writer ? writer->flush(limit) : true;
+}
+
+namespace {
+[[noreturn]] void failUncaught() {
+    std::int64_t status = -ENOMEM;
+    try {
+        if (std::exception_ptr pending = std::current_exception()) std::rethrow_exception(pending);
+    } catch (const std::system_error& e) {
+        status = -e.code().value();
+    } catch (...) {
+    }
+    // Written at once, not queued: the writer may be what failed. Built without allocating.
+    char line[96];
+    const int length = std::snprintf(line, sizeof line,
+                                     "{\"event\":\"error\",\"message\":\"out of resources\",\"status\":%lld}\n",
+                                     static_cast<long long>(status));
+    if (length > 0) writeAll(2, line, std::min<std::int64_t>(length, static_cast<std::int64_t>(sizeof line) - 1));
+    std::_Exit(1);
+}
+}  // namespace
+
+void failOnUncaughtException() { std::set_terminate(failUncaught); }
 
 void fail(const std::string& message, std::int32_t status) {
     emit({{"event", "error"}, {"message", message}, {"status", static_cast<std::int64_t>(status)}}, 2);
+    flushEventLines(kExitFlush);
     std::exit(1);
 }
 

@@ -127,9 +127,12 @@ public:
     virtual void stop() = 0;
 };
 
-// Why a capture could not start: the program's message ("create tap", "tap format", "unexpected tap
-// format <id> bits <bits>", "create aggregate", "create io proc", "start device") and the failed
-// call's status (0 where no call result applies). Everything the attempt made is already released.
+// Why a capture could not start: the step that failed, in the backend's own words (Core Audio:
+// "create tap", "tap format", "unexpected tap format <id> bits <bits>", "create aggregate", "create
+// io proc", "start device"; PipeWire: "connect to server", "start delivery thread", "add loop
+// timer", "create capture node", "add capture port", "connect capture node", "create mix node")
+// and the failed call's status (0 where no call result applies). Everything the attempt made is
+// already released.
 struct CaptureFailure {
     std::string message;
     Status status = 0;

@@ -20,6 +20,10 @@ namespace vesko::platform {
 
 using Task = std::function<void()>;
 
+// Main thread, at start-up, before anything is posted. Makes what the main queue needs (on Linux
+// its eventfd). False, with errno set, when it cannot.
+bool openMainQueue();
+
 // Any thread. Runs `task` on the main thread after the tasks already queued there.
 void mainQueueAsync(Task task);
 
@@ -28,7 +32,8 @@ void mainQueueAsync(Task task);
 
 // A serial queue. Defined by each platform; the audio system may hand it to the OS.
 class SerialQueue;
-// Main thread. `label` names the queue (and its thread, where the platform can).
+// Main thread. `label` names the queue (and its thread, where the platform can). Nothing, with
+// errno set, when the queue's thread cannot be created.
 std::shared_ptr<SerialQueue> makeSerialQueue(const char* label);
 // Any thread. Runs `task` on `queue` after the tasks already queued there.
 void serialAsync(SerialQueue& queue, Task task);
@@ -43,8 +48,9 @@ void ringDoorbell(SerialQueue& queue) noexcept;
 // on (CLOCK_MONOTONIC on Linux, the host clock on a Mac).
 std::int64_t monotonicNsec() noexcept;
 
-// Any thread. Runs `task` off the main thread at utility priority; it may block for good.
-void utilityAsync(Task task);
+// Any thread. Runs `task` off the main thread at utility priority; it may block for good. False,
+// with errno set, when no thread could be had for it (the task then never runs).
+bool utilityAsync(Task task);
 
 // A live event source. Dropping the last reference cancels it; the program keeps its sources
 // alive until exit.
@@ -52,12 +58,6 @@ class EventSource {
 public:
     virtual ~EventSource() = default;
 };
-
-// Main thread. Observes `signo`: from now on the signal does not end the process by its default
-// action (the caller ignores it first), and each arrival runs `handler` off the main thread, on a
-// thread of the platform's own, at once: even while the main thread is busy or not yet parked.
-// Arrivals before the handler has run may coalesce into one run. The handler may block briefly.
-std::shared_ptr<EventSource> makeSignalSource(int signo, Task handler);
 
 // Main thread, before parking. Runs `handler` on the main queue at once (as soon as the main queue
 // is served) and then every `interval`, with no leeway.

@@ -4,6 +4,7 @@
 // Thread contract: main thread only. Each call may take a moment (the Linux version test opens a
 // connection to the audio server), none blocks for long.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vesko::platform {
@@ -20,6 +21,16 @@ SystemVersion runningSystemVersion();
 // True when process capture can work here: macOS 14.2.0 or later on a Mac; on Linux, a PipeWire
 // server answers a connection. The one test behind both the tap/watch gate and probe.
 bool versionTestPasses();
+
+// Why versionTestPasses() is false on a system that could capture: the step that could not be
+// done (no thread, descriptor or memory for it; an audio server that accepted the connection but
+// never answered) and its status, in the platform's own terms. Nothing when the system itself is
+// not supported (or the test passed).
+struct SetupFailure {
+    std::string message;
+    std::int32_t status = 0;
+};
+std::optional<SetupFailure> audioSystemFailure();
 
 // The audio-capture permission as one of "granted", "denied", "unknown". Only asked when
 // versionTestPasses() is true.

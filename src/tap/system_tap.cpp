@@ -1,14 +1,19 @@
 #include "tap/system_tap.h"
 
+#include <cerrno>
+
 #include "capture/capture_start.h"
 #include "common/output.h"
 
 namespace vesko {
 
 SystemTap::SystemTap(std::vector<std::string> excludes)
-    : excludes(std::move(excludes)), ioQueue(platform::makeSerialQueue("vesko.audio.io")) {}
+    : excludes(std::move(excludes)),
+      ioQueue(platform::makeSerialQueue("vesko.audio.io")),
+      ioQueueStatus(ioQueue ? 0 : -errno) {}
 
 void SystemTap::start() {
+    if (!ioQueue) fail("create delivery queue", ioQueueStatus);
     std::weak_ptr<SystemTap> weak = weak_from_this();
     // Listener first, then the list: a change from here on queues the listener, which runs on the
     // main queue only after start has returned, with the capture in place. Read the other way

@@ -48,6 +48,8 @@ public:
     std::shared_ptr<platform::EventSource> warningTimer;
 
     const std::shared_ptr<platform::SerialQueue> ioQueue;
+    // 0, or the negative errno of the failed attempt to make ioQueue (it is then empty).
+    const std::int32_t ioQueueStatus;
 
     // ioQueue only.
     std::vector<float> scratch;

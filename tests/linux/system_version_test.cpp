@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(Table, KernelRelease,
 TEST(KernelRelease, TheRunningSystemHasAMajorVersion) { EXPECT_GT(runningSystemVersion().major, 0); }
 
 // The process's one session is made on first use: with no server it never connects, and every
-// read is neutral and every capture fails as "create tap" with -ENOTCONN.
+// read is neutral, no setup failure is told (no server is not one), and every capture fails as
+// "connect to server" with -ENOTCONN.
 TEST(NoServer, TheVersionTestFailsAndNothingIsListedOrCaptured) {
     char pattern[] = "/tmp/vesko-no-server-XXXXXX";
     const std::string empty = ::mkdtemp(pattern);
@@ -54,13 +55,14 @@ TEST(NoServer, TheVersionTestFailsAndNothingIsListedOrCaptured) {
     ::unsetenv("PIPEWIRE_REMOTE");
     ::unsetenv("PIPEWIRE_RUNTIME_DIR");
     EXPECT_FALSE(versionTestPasses());
+    EXPECT_FALSE(audioSystemFailure().has_value());
     EXPECT_TRUE(audioProcesses().empty());
     EXPECT_FALSE(recordsInput(1));
     CaptureFailure failure;
     CaptureCallbacks callbacks;
     callbacks.frames = [](const CaptureFormat&, std::span<const SampleBuffer>) {};
     EXPECT_EQ(startCapture({}, makeSerialQueue("test.delivery"), callbacks, &failure), nullptr);
-    EXPECT_EQ(failure.message, "create tap");
+    EXPECT_EQ(failure.message, "connect to server");
     EXPECT_EQ(failure.status, -ENOTCONN);
     std::filesystem::remove_all(empty);
 }

@@ -41,14 +41,21 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
     if (options.stdoutBroken) ::close(out[0]), out[0] = -1;
     if (options.stderrBroken) ::close(err[0]), err[0] = -1;
 
-    if (options.stdoutFull) {
-        // Filled through a non-blocking moment; the child then gets it blocking, as parents give it.
-        const int flags = ::fcntl(out[1], F_GETFL);
-        ::fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
-        const std::string block(4096, 'x');
-        while (::write(out[1], block.data(), block.size()) > 0) {
+    // Filled through a non-blocking moment; the child then gets it blocking, as parents give it.
+    auto fill = [](int fd) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        const std::string block(512, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
         }
-        ::fcntl(out[1], F_SETFL, flags);
+        ::fcntl(fd, F_SETFL, flags);
+    };
+    if (options.stdoutFull) fill(out[1]);
+    if (options.stderrFull) {
+#ifdef F_SETPIPE_SZ
+        ::fcntl(err[1], F_SETPIPE_SZ, 4096);
+#endif
+        fill(err[1]);
     }
 
     // Shared by both ends' file description: the child's reads then return EAGAIN when empty.
@@ -106,6 +113,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
     stderr_ = err[0];
     if (options.stdinAtEof) closeFd(stdin_);
     if (options.stdoutFull) std::swap(stdout_, unreadStdout_);
+    if (options.stderrFull) std::swap(stderr_, unreadStderr_);
 }
 
 ChildProcess::~ChildProcess() {
@@ -117,6 +125,7 @@ ChildProcess::~ChildProcess() {
     closeFd(stdout_);
     closeFd(stderr_);
     closeFd(unreadStdout_);
+    closeFd(unreadStderr_);
 }
 
 bool ChildProcess::writeStdin(const std::string& bytes, std::chrono::milliseconds timeout) {

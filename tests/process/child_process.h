@@ -17,6 +17,8 @@ struct ChildOptions {
     bool stderrBroken = false;                  // the same for stderr
     bool stdoutFull = false;                    // stdout is a pipe already full that the parent never
                                                 // reads: the child's first write blocks for good
+    bool stderrFull = false;                    // the same for stderr, in a pipe of 4 KiB where the
+                                                // system can size it
     std::vector<std::string> extraEnvironment;  // "NAME=value" entries; they replace the test's own
     std::vector<std::string> removeEnvironment;  // names left out of the test's own environment
 };
@@ -64,6 +66,7 @@ private:
     int stdout_ = -1;
     int stderr_ = -1;
     int unreadStdout_ = -1;  // stdoutFull: held open, never read
+    int unreadStderr_ = -1;  // stderrFull: held open, never read
     bool reaped_ = false;
     bool exited_ = false;
     int exitStatus_ = -1;

@@ -13,11 +13,11 @@
 #include "platform/queues.h"
 
 int main(int argc, char** argv) {
+    vesko::blockEndSignals();  // as the program's main does, first of all
     std::signal(SIGPIPE, SIG_IGN);
     const long parkDelayMs = argc > 1 ? std::atol(argv[1]) : 0;
     vesko::cleanupOnExit() = [] { vesko::writeAll(1, "cleanup eof\n"); };
-    vesko::onTerminate([] { vesko::writeAll(1, "cleanup signal\n"); });
-    vesko::watchParent();
+    if (!vesko::onTerminate([] { vesko::writeAll(1, "cleanup signal\n"); }) || !vesko::watchParent()) return 3;
     vesko::writeAll(1, "installed\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(parkDelayMs));
     vesko::platform::mainQueueAsync([] { vesko::writeAll(1, "ready\n"); });

@@ -1,12 +1,11 @@
 // The Linux event loop in-process: the main queue (served by the test's thread through the
-// testing hooks), the repeating timer, signal sources, serial queues and the utility queue.
+// testing hooks), the repeating timer, serial queues and the utility queue.
 // Nothing here asserts on how long something took; counts are bounded loosely so a loaded machine
 // cannot make them flake.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -95,32 +94,6 @@ TEST(RepeatingTimer, RepeatsEveryIntervalAndStopsWhenDropped) {
     const int atDrop = ticks;
     testing::runMainQueueFor(5 * kInterval);
     EXPECT_EQ(ticks, atDrop);
-}
-
-TEST(SignalSource, RunsTheHandlerOffTheMainThreadWhileTheMainQueueIsNotServed) {
-    const std::thread::id self = std::this_thread::get_id();
-    std::atomic<int> runs{0};
-    std::atomic<bool> onMainThread{false};
-    std::signal(SIGUSR2, SIG_IGN);
-    auto source = makeSignalSource(SIGUSR2, [&] {
-        ++runs;
-        onMainThread = onMainThread || std::this_thread::get_id() == self;
-    });
-    std::raise(SIGUSR2);
-    std::raise(SIGUSR2);  // may coalesce with the first, never more than one run each
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (runs == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_GE(runs, 1) << "handled although this thread never served the main queue";
-    EXPECT_LE(runs, 2);
-    EXPECT_FALSE(onMainThread);
-
-    source.reset();
-    const int before = runs;
-    std::raise(SIGUSR2);  // ignored again: the process lives and nothing runs
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(runs, before);
-    std::signal(SIGUSR2, SIG_DFL);
 }
 
 TEST(SerialQueue, RunsTasksInOrderOnOneThreadOffTheMainThread) {

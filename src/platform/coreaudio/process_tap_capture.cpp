@@ -219,6 +219,7 @@ std::unique_ptr<ProcessTapCapture> ProcessTapCapture::start(const CaptureRequest
     // The IO proc runs on a queue of its own: the HAL's IO thread waits for each block, which
     // only stamps the cycle and hands it on, never for the delivery queue's stdout writes.
     live->ioQueue = makeSerialQueue("vesko.audio.hal");
+    if (!live->ioQueue) return failed("create io proc", 0);
     auto stamper = std::make_shared<CycleStamper>(live->sink, live->generation, rateOf(format));
     IOCallback callback = [stamper](const AudioTimeStamp& time, const AudioBufferList& input) {
         stamper->cycle(time, input);

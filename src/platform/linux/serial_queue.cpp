@@ -1,6 +1,9 @@
 #include "platform/linux/serial_queue.h"
 
 #include <atomic>
+#include <cerrno>
+#include <new>
+#include <system_error>
 #include <deque>
 #include <mutex>
 #include <pthread.h>
@@ -82,7 +85,17 @@ void SerialQueue::serve(const std::shared_ptr<State>& state) {
     }
 }
 
-std::shared_ptr<SerialQueue> makeSerialQueue(const char* label) { return std::make_shared<SerialQueue>(label); }
+std::shared_ptr<SerialQueue> makeSerialQueue(const char* label) {
+    try {
+        return std::make_shared<SerialQueue>(label);
+    } catch (const std::system_error& e) {
+        errno = e.code().value();
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
 
 void serialAsync(SerialQueue& queue, Task task) { queue.async(std::move(task)); }
 

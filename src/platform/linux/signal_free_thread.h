@@ -1,7 +1,7 @@
 #pragma once
-// Threads of the program's own queues take no signals: the kernel then hands every process signal
-// to the main thread, whose main loop serves the signal sources, and a blocking read on a queue
-// thread is never interrupted.
+// Threads of the program's own queues take no signals: a process signal goes to a thread that
+// waits for it or has its default action, and a blocking read on a queue thread is never
+// interrupted.
 #include <csignal>
 #include <pthread.h>
 #include <thread>

@@ -1,5 +1,10 @@
-// Signal sources on a global queue (so an end request is seen while the main thread is busy) and
-// timer sources on the main queue. Main thread, before parking.
+// Timer sources on the main queue. Main thread, before parking.
+//
+// No signal sources: a dispatch signal source (kqueue EVFILT_SIGNAL) sees a signal only as it is
+// delivered and needs its disposition set to ignore first, so one that arrives before the source
+// exists is lost or takes its default action. The program blocks the termination signals from
+// the first line of main instead and takes them with sigwait on a thread of its own, where a signal
+// that came early is still pending.
 #include <dispatch/dispatch.h>
 
 #include <cstdint>
@@ -32,14 +37,6 @@ std::shared_ptr<EventSource> start(dispatch_source_t _Nullable source, Task hand
 }
 
 }  // namespace
-
-std::shared_ptr<EventSource> makeSignalSource(int signo, Task handler) {
-    // The source sees the signal although the caller has set it to SIG_IGN; arrivals before the
-    // handler runs coalesce. Its handler runs off the main thread, however busy that is.
-    dispatch_source_t source = dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(signo), 0,
-                                                      dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0));
-    return start(source, std::move(handler));
-}
 
 std::shared_ptr<EventSource> makeRepeatingTimer(std::chrono::nanoseconds interval, Task handler) {
     dispatch_source_t source = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_main_queue());

@@ -5,6 +5,9 @@
 
 namespace vesko::platform {
 
+// libdispatch's main queue needs nothing made.
+bool openMainQueue() { return true; }
+
 void mainQueueAsync(Task task) {
     dispatch_async(dispatch_get_main_queue(), ^{
       task();

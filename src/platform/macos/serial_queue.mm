@@ -1,5 +1,7 @@
 #include "platform/macos/serial_queue.h"
 
+#include <cerrno>
+
 namespace vesko::platform {
 
 SerialQueue::SerialQueue(const char* label)
@@ -26,7 +28,14 @@ void SerialQueue::ringDoorbell() noexcept {
     if (doorbell_ != nil) dispatch_source_merge_data(doorbell_, 1);
 }
 
-std::shared_ptr<SerialQueue> makeSerialQueue(const char* label) { return std::make_shared<SerialQueue>(label); }
+std::shared_ptr<SerialQueue> makeSerialQueue(const char* label) {
+    auto queue = std::make_shared<SerialQueue>(label);
+    if (queue->queue() == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return queue;
+}
 
 void serialAsync(SerialQueue& queue, Task task) {
     dispatch_async(queue.queue(), ^{

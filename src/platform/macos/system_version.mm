@@ -13,4 +13,7 @@ SystemVersion runningSystemVersion() {
 
 bool versionTestPasses() { return macos::isAtLeast(runningSystemVersion(), macos::kFirstWithProcessTaps); }
 
+// The macOS test reads the version only: it needs no resource that could run out.
+std::optional<SetupFailure> audioSystemFailure() { return std::nullopt; }
+
 }  // namespace vesko::platform

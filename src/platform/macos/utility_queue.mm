@@ -6,10 +6,12 @@
 
 namespace vesko::platform {
 
-void utilityAsync(Task task) {
+// libdispatch cannot refuse a task: it runs when the pool has a thread for it.
+bool utilityAsync(Task task) {
     dispatch_async(dispatch_get_global_queue(QOS_CLASS_UTILITY, 0), ^{
       task();
     });
+    return true;
 }
 
 }  // namespace vesko::platform

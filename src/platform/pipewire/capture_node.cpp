@@ -53,6 +53,7 @@ CaptureNode::CaptureNode(pw_core* core, const std::string& description, void (*o
                                               PW_KEY_NODE_WANT_DRIVER, "true", nullptr));
     if (!filter_) {
         status_ = lastError();
+        failedStep_ = "create capture node";
         return;
     }
     pw_filter_add_listener(filter_, &events_->listener, &events_->table, this);
@@ -61,11 +62,14 @@ CaptureNode::CaptureNode(pw_core* core, const std::string& description, void (*o
         ports_[i] = addInputPort(filter_, kCaptureInputs[i].port, kCaptureInputs[i].channel);
         if (!ports_[i]) {
             status_ = lastError();
+            failedStep_ = "add capture port";
             return;
         }
     }
-    if (const int result = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0); result < 0)
+    if (const int result = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0); result < 0) {
         status_ = result;
+        failedStep_ = "connect capture node";
+    }
 }
 
 CaptureNode::~CaptureNode() {

@@ -38,8 +38,9 @@ public:
     CaptureNode(const CaptureNode&) = delete;
     CaptureNode& operator=(const CaptureNode&) = delete;
 
-    // 0, or the negative errno of the call that failed to make the node.
+    // 0, or the negative errno of the call that failed to make the node, named by failedStep().
     int status() const { return status_; }
+    const char* failedStep() const { return failedStep_; }
     // The node's global id, 0 until the server has registered it.
     GlobalID nodeId() const;
     // PipeWire thread: how long ago the latest cycle began, nothing before the first.
@@ -59,6 +60,7 @@ private:
     static void onProcess(void* data, spa_io_position* position);
 
     int status_ = 0;
+    const char* failedStep_ = "";
     pw_filter* filter_ = nullptr;
     void* ports_[kCaptureInputCount] = {};
     // The mix of a cycle, made here: the data thread never allocates. Longer cycles go in pieces.

@@ -6,7 +6,9 @@
 // Statuses are negative errno values: -ENOTCONN when no server answers (or it has gone), else the
 // failed call's own.
 #include <cerrno>
+#include <new>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "platform/audio_backend.h"
@@ -91,30 +93,33 @@ void observeAudioProcesses(Task listener) {
 }
 
 std::unique_ptr<SystemCapture> startSystemCapture(const CaptureRequest& request, CaptureFailure* failure) {
-    auto fail = [failure](Status status) -> std::unique_ptr<SystemCapture> {
-        if (failure) *failure = {"create tap", status};
+    // Each failure names its step in PipeWire's terms, with the negative errno.
+    auto fail = [failure](const char* step, Status status) -> std::unique_ptr<SystemCapture> {
+        if (failure) *failure = {step, status};
         return nullptr;
     };
-    if (!request.makeSink) return fail(-EINVAL);
+    if (!request.makeSink) return fail("create tap", -EINVAL);
     PipeWireSession& session = PipeWireSession::instance();
-    if (!session.connected()) return fail(kNoServer);
+    if (!session.connected()) return fail("connect to server", kNoServer);
     const std::set<GlobalID> clients = toClientSet(request.excluded);
-    // The graph rate, two channels, one buffer each: what the node's two DSP ports carry.
+    // The graph rate, two channels, one buffer each: what the capture node's mix hands on.
     const CaptureFormat format{session.clockRate(), 2, false};
     std::shared_ptr<CycleSink> sink = request.makeSink(format.sampleRate);
-    if (!sink) return fail(-EINVAL);
+    if (!sink) return fail("start delivery", errno ? -errno : -ENOMEM);
     PipeWireTap* tap = nullptr;
     Status status = kNoServer;
+    const char* step = "connect to server";
     const bool ran = session.runOnLoop([&] {
         tap = new PipeWireTap(session, kNodeDescription, clients, sink);
         status = tap->status();
         if (status != 0) {
+            step = tap->failedStep();
             tap->stopDelivery();
             delete tap;
             tap = nullptr;
         }
     });
-    if (!ran || !tap) return fail(status);
+    if (!ran || !tap) return fail(step, status);
     return std::make_unique<PipeWireCapture>(tap, format);
 }
 

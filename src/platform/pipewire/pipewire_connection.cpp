@@ -24,4 +24,6 @@ void initPipeWire() {
 // sample.
 bool versionTestPasses() { return PipeWireSession::instance().connected(); }
 
+std::optional<SetupFailure> audioSystemFailure() { return PipeWireSession::instance().setupFailure(); }
+
 }  // namespace vesko::platform

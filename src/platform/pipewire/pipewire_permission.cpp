@@ -78,11 +78,13 @@ std::string askServer(pw_main_loop* loop) {
         pw_client_get_permissions(self, 0, UINT32_MAX);
         query.syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
 
-        spa_source* timer = pw_loop_add_timer(pw_main_loop_get_loop(loop), onTimeout, &query);
-        timespec timeout{kAnswerTimeoutMs / 1000, (kAnswerTimeoutMs % 1000) * 1000000L};
-        pw_loop_update_timer(pw_main_loop_get_loop(loop), timer, &timeout, nullptr, false);
-        pw_main_loop_run(loop);
-        pw_loop_destroy_source(pw_main_loop_get_loop(loop), timer);
+        // Without its timer the wait would have no end: no timer (no descriptor for it), no answer.
+        if (spa_source* timer = pw_loop_add_timer(pw_main_loop_get_loop(loop), onTimeout, &query)) {
+            timespec timeout{kAnswerTimeoutMs / 1000, (kAnswerTimeoutMs % 1000) * 1000000L};
+            pw_loop_update_timer(pw_main_loop_get_loop(loop), timer, &timeout, nullptr, false);
+            pw_main_loop_run(loop);
+            pw_loop_destroy_source(pw_main_loop_get_loop(loop), timer);
+        }
 
         if (query.refused)
             answer = "denied";

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <utility>
 
 #include <pipewire/extensions/metadata.h>
@@ -64,6 +65,25 @@ std::optional<std::string> nameInJson(const char* value) {
         if (spa_json_next(&object, &skipped) <= 0) break;
     }
     return std::nullopt;
+}
+
+// The negative errno of a PipeWire call that returned nothing (it sets errno; ENOMEM if it did not).
+int lastError() { return errno != 0 ? -errno : -ENOMEM; }
+
+// libpipewire 0.3.65's module-rt, loaded by pw_context_new, dereferences an allocation that failed
+// when memory runs out (a crash, not an error). Whether the context's few MiB can still be had is
+// asked first: reserved and given back, nothing touched.
+constexpr std::size_t kContextHeadroom = 8u << 20;
+bool addressSpaceFor(std::size_t bytes) {
+    void* reserved = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) return false;
+    ::munmap(reserved, bytes);
+    return true;
+}
+
+// A connection refused for lack of descriptors or memory, not for lack of a server.
+bool isExhaustion(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == ENOBUFS;
 }
 
 NodeState toState(int state) {
@@ -148,8 +168,13 @@ struct PipeWireSession::Hooks {
     }
 };
 
-PipeWireSession::Lock::Lock(PipeWireSession& session) : session_(session) { pw_thread_loop_lock(session_.threadLoop_); }
-PipeWireSession::Lock::~Lock() { pw_thread_loop_unlock(session_.threadLoop_); }
+// Without a thread loop (it could not be made) there is no other thread to exclude.
+PipeWireSession::Lock::Lock(PipeWireSession& session) : session_(session) {
+    if (session_.threadLoop_) pw_thread_loop_lock(session_.threadLoop_);
+}
+PipeWireSession::Lock::~Lock() {
+    if (session_.threadLoop_) pw_thread_loop_unlock(session_.threadLoop_);
+}
 
 PipeWireSession& PipeWireSession::instance() {
     static PipeWireSession* session = new PipeWireSession();
@@ -158,24 +183,55 @@ PipeWireSession& PipeWireSession::instance() {
 
 PipeWireSession::PipeWireSession() : hooks_(std::make_unique<Hooks>()) {
     initPipeWire();
+    // Each step can fail for want of a descriptor (eventfd, timerfd, epoll), memory or a thread;
+    // the session then stays unconnected, and says which step it was.
+    errno = 0;
     threadLoop_ = pw_thread_loop_new("vesko-pipewire", nullptr);
+    if (!threadLoop_) {
+        setUpFailed("create thread loop", lastError());
+        return;
+    }
     loop_ = pw_thread_loop_get_loop(threadLoop_);
     // Added before the thread runs, so no lock is needed yet.
+    errno = 0;
     graphChangedEvent_ = pw_loop_add_event(
         loop_, [](void* data, std::uint64_t) { static_cast<PipeWireSession*>(data)->onGraphChangedEvent(); }, this);
+    if (!graphChangedEvent_) {
+        setUpFailed("add loop event", lastError());
+        return;
+    }
     requestEvent_ = pw_loop_add_event(
         loop_, [](void* data, std::uint64_t) { static_cast<PipeWireSession*>(data)->onRequestEvent(); }, this);
+    if (!requestEvent_) {
+        setUpFailed("add loop event", lastError());
+        return;
+    }
     reconnectTimer_ = pw_loop_add_timer(
         loop_, [](void* data, std::uint64_t) { static_cast<PipeWireSession*>(data)->onReconnectTimer(); }, this);
-    pw_thread_loop_start(threadLoop_);
+    if (!reconnectTimer_) {
+        setUpFailed("add loop timer", lastError());
+        return;
+    }
+    if (const int res = pw_thread_loop_start(threadLoop_); res < 0) {
+        setUpFailed("start thread loop", res);
+        return;
+    }
+    loopRunning_ = true;
     connect();
+}
+
+void PipeWireSession::setUpFailed(const char* step, int status) {
+    if (!failure_) failure_ = SetupFailure{step, status};
 }
 
 void PipeWireSession::connect() {
     const std::function<void()> work = [this] {
+        if (!addressSpaceFor(kContextHeadroom)) return setUpFailed("create context", -ENOMEM);
+        errno = 0;
         context_ = pw_context_new(loop_, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-        if (!context_) return;
-        openCore();
+        if (!context_) return setUpFailed("create context", lastError());
+        // No server (no socket, refused) is no failure of ours: the session is simply unconnected.
+        if (const int res = openCore(true); res < 0 && isExhaustion(-res)) setUpFailed("connect to server", res);
     };
     Lock lock(*this);
     Request request{&work, false};
@@ -183,32 +239,54 @@ void PipeWireSession::connect() {
     pw_loop_signal_event(loop_, requestEvent_);
     while (!request.done) pw_thread_loop_wait(threadLoop_);
     // The first answer holds every global; a second round trip brings the bound objects' info.
+    // A server that accepts the connection and never answers is no server to capture from: the
+    // commands must not start on a graph they will never see.
     const auto deadline = Clock::now() + kConnectTimeout;
-    while (connected_ && !synced_ && Clock::now() < deadline) pw_thread_loop_timed_wait(threadLoop_, 1);
+    while (connected_ && !synced_ && !refused_ && !failure_ && Clock::now() < deadline)
+        pw_thread_loop_timed_wait(threadLoop_, 1);
+    if (connected_ && !synced_ && !refused_) setUpFailed("server did not answer", -ETIMEDOUT);
 }
 
 bool PipeWireSession::connected() {
     Lock lock(*this);
-    return connected_;
+    return connected_ && !failure_;
 }
 
-void PipeWireSession::openCore() {
+std::optional<SetupFailure> PipeWireSession::setupFailure() {
+    Lock lock(*this);
+    return failure_;
+}
+
+int PipeWireSession::openCore(bool first) {
+    errno = 0;
     core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_APP_NAME, "vesko-audio", nullptr), 0);
-    if (!core_) return;
+    if (!core_) return lastError();
     connected_ = true;
     synced_ = false;
     syncRounds_ = 0;
     hooks_->coreListener = {};
     hooks_->registryListener = {};
     pw_core_add_listener(core_, &hooks_->coreListener, &hooks_->coreEvents, this);
+    errno = 0;
     registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    if (!registry_) {
+        // Counts as connected, so that a reconnection drops this core first; the first connection
+        // fails with it.
+        const int error = lastError();
+        if (first) setUpFailed("get registry", error);
+        serverLost();
+        return error;
+    }
     pw_registry_add_listener(registry_, &hooks_->registryListener, &hooks_->registryEvents, this);
     syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+    if (syncSeq_ < 0 && first) setUpFailed("sync with server", syncSeq_);
+    return 0;
 }
 
 bool PipeWireSession::runOnLoop(const std::function<void()>& work, bool evenDisconnected) {
     Lock lock(*this);
-    if (!connected_ && !evenDisconnected) return false;
+    if (!loopRunning_) return false;  // nobody would ever do the work
+    if ((!connected_ || failure_) && !evenDisconnected) return false;
     Request request{&work, false};
     requests_.push_back(&request);
     pw_loop_signal_event(loop_, requestEvent_);
@@ -428,6 +506,13 @@ void PipeWireSession::onCoreDone(std::uint32_t id, int seq) {
 }
 
 void PipeWireSession::onCoreError(std::uint32_t id, int res) {
+    // A server that refuses this client on its first connection has answered: the connection
+    // stands (the permission says "denied"), it is just never synced.
+    if (id == PW_ID_CORE && !synced_ && !reconnecting_ && (res == -EACCES || res == -EPERM)) {
+        refused_ = true;
+        pw_thread_loop_signal(threadLoop_, false);
+        return;
+    }
     // A broken pipe, or a reconnection the server refused before it synced.
     if (id == PW_ID_CORE && (res == -EPIPE || reconnecting_)) serverLost();
 }
@@ -462,7 +547,7 @@ void PipeWireSession::onReconnectTimer() {
         if (core_) pw_core_disconnect(core_);
         core_ = nullptr;
     }
-    openCore();
+    openCore(false);
     if (core_) {
         reconnecting_ = true;
     } else {

@@ -13,10 +13,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/pipewire/graph_cache.h"
 #include "platform/queues.h"
+#include "platform/system.h"
 
 struct pw_thread_loop;
 struct pw_loop;
@@ -53,8 +55,14 @@ public:
     static PipeWireSession& instance();
 
     // Main thread. False when no server answered, or the server has gone away since (until a server
-    // answers again: the session keeps trying to reconnect).
+    // answers again: the session keeps trying to reconnect), or the session could not be set up.
     bool connected();
+
+    // Main thread. The step that kept the session from being set up (a thread, descriptor or memory
+    // that could not be had; a server that accepted the connection but did not finish its first
+    // round trip in time) with its negative errno; nothing when it was set up, or simply found no
+    // server. Such a session stays unconnected for good.
+    std::optional<SetupFailure> setupFailure();
 
     // Main thread. Runs `reader` on the cache under the lock; returns its result.
     template <class Reader>
@@ -126,12 +134,17 @@ private:
     // PipeWire thread, from the reconnect timer: drops what is left of a lost connection, then
     // tries a new one.
     void onReconnectTimer();
-    void openCore();
+    // PipeWire thread. Connects a new core; the negative errno of the failed step, 0 when it is
+    // connected. Only the `first` connection's failures are the session's setup failure.
+    int openCore(bool first);
+    // Constructor, or the PipeWire thread on the first connection: remembers the failed step.
+    void setUpFailed(const char* step, int status);
 
     // Main thread only.
     std::vector<Task> listeners_;
 
-    pw_thread_loop* threadLoop_ = nullptr;
+    pw_thread_loop* threadLoop_ = nullptr;  // set by the constructor only
+    bool loopRunning_ = false;              // ditto: the thread loop's thread was started
     pw_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
@@ -152,7 +165,9 @@ private:
     };
     std::vector<Request*> requests_;
     bool connected_ = false;
+    std::optional<SetupFailure> failure_;
     bool synced_ = false;
+    bool refused_ = false;  // the server answered the first connection with a refusal
     int syncSeq_ = -1;
     int syncRounds_ = 0;
     bool graphChangedPending_ = false;

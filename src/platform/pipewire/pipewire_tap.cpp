@@ -1,6 +1,7 @@
 #include "platform/pipewire/pipewire_tap.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -61,10 +62,16 @@ PipeWireTap::PipeWireTap(PipeWireSession& session, const std::string& descriptio
       description_(description),
       excluded_(std::move(excludedClients)),
       delivery_(std::move(delivery)) {
+    errno = 0;
     timer_ = pw_loop_add_timer(
         session_.loop(), [](void* data, std::uint64_t) { static_cast<PipeWireTap*>(data)->graphChanged(); }, this);
     stallTimer_ = pw_loop_add_timer(
         session_.loop(), [](void* data, std::uint64_t) { static_cast<PipeWireTap*>(data)->checkStalls(); }, this);
+    if (!timer_ || !stallTimer_) {
+        // No timerfd to be had: the tap could never keep its links. It is dropped unobserved.
+        timerStatus_ = errno != 0 ? -errno : -ENOMEM;
+        return;
+    }
     makeNode();
     makeMix();
     session_.addObserver(this);

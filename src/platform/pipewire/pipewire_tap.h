@@ -45,10 +45,17 @@ public:
     // Relinks: streams of newly excluded clients leave the tap, the others' join it.
     void setExcludedClients(std::set<GlobalID> excludedClients);
 
-    // 0, or the negative errno of the call that failed to make a node.
+    // 0, or the negative errno of the call that failed to make the tap's timers or a node;
+    // failedStep() says which step that was.
     int status() const {
+        if (timerStatus_ != 0) return timerStatus_;
         if (node_ && node_->status() != 0) return node_->status();
         return mix_ ? mix_->status() : 0;
+    }
+    const char* failedStep() const {
+        if (timerStatus_ != 0) return "add loop timer";
+        if (node_ && node_->status() != 0) return node_->failedStep();
+        return "create mix node";
     }
     // No cycle is handed over any more once it returns.
     void stopDelivery();
@@ -102,6 +109,7 @@ private:
     Links links_;  // the stream links this tap made into mix_, by what they carry
     Links feeds_;  // mix_'s monitor links into node_, by position
     spa_source* timer_ = nullptr;
+    int timerStatus_ = 0;  // the negative errno when a timer could not be added
     Clock::time_point holdEnd_;  // no links are made before
     Clock::time_point armedAt_;  // what the timer is armed for
     // Per stream: its output ports as last seen, and since when. A stream that moves to a sink of

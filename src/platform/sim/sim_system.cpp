@@ -20,6 +20,9 @@ bool versionTestPasses() {
     return state().versionTestPasses;
 }
 
+// The simulated system is set up by its scenario; nothing can fail in it.
+std::optional<SetupFailure> audioSystemFailure() { return std::nullopt; }
+
 std::string audioCapturePermission() {
     std::lock_guard lock(state().mutex);
     ++state().permissionAsks;
