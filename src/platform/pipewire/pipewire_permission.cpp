@@ -6,6 +6,7 @@
 // on the connection). "unknown": anything else (no server, a restricted client still waiting for
 // its permissions, a lost connection). Main thread; blocks for at most a few seconds.
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -26,7 +27,7 @@ constexpr int kAnswerTimeoutMs = 3000;
 bool isPermissionError(int res) { return res == -EACCES || res == -EPERM; }
 
 struct Query {
-    pw_main_loop* loop = nullptr;
+    bool finished = false;
     int syncSeq = -1;
     bool refused = false;
     bool answered = false;
@@ -37,14 +38,14 @@ void onDone(void* data, std::uint32_t id, int seq) {
     auto* q = static_cast<Query*>(data);
     if (id == PW_ID_CORE && seq == q->syncSeq) {
         q->answered = true;
-        pw_main_loop_quit(q->loop);
+        q->finished = true;
     }
 }
 
 void onError(void* data, std::uint32_t, int, int res, const char*) {
     auto* q = static_cast<Query*>(data);
     if (isPermissionError(res)) q->refused = true;
-    pw_main_loop_quit(q->loop);
+    q->finished = true;
 }
 
 void onPermissions(void* data, std::uint32_t, std::uint32_t count, const pw_permission* permissions) {
@@ -53,17 +54,28 @@ void onPermissions(void* data, std::uint32_t, std::uint32_t count, const pw_perm
         if (permissions[i].id == PW_ID_ANY) q->defaultPermissions = permissions[i].permissions;
 }
 
-void onTimeout(void* data, std::uint64_t) { pw_main_loop_quit(static_cast<Query*>(data)->loop); }
+// Turns the loop by hand until the query is finished or the time is up. No timer and no quit
+// request: both need descriptors of their own (PipeWire 1.x's quit makes an eventfd), and one that
+// cannot be made would leave the wait without an end.
+void waitForAnswer(pw_loop* loop, const Query& query) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+    pw_loop_enter(loop);
+    while (!query.finished) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const int res = pw_loop_iterate(loop, static_cast<int>(left.count()) + 1);
+        if (res < 0 && res != -EINTR) break;
+    }
+    pw_loop_leave(loop);
+}
 
-std::string askServer(pw_main_loop* loop) {
-    pw_context* context =
-        pw_context_new(pw_main_loop_get_loop(loop), pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+std::string askServer(pw_loop* loop) {
+    pw_context* context = pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (!context) return "unknown";
     std::string answer = "unknown";
     errno = 0;
     if (pw_core* core = pw_context_connect(context, nullptr, 0)) {
         Query query;
-        query.loop = loop;
         spa_hook coreHook{}, clientHook{};
         pw_core_events coreEvents{};
         coreEvents.version = PW_VERSION_CORE_EVENTS;
@@ -78,13 +90,7 @@ std::string askServer(pw_main_loop* loop) {
         pw_client_get_permissions(self, 0, UINT32_MAX);
         query.syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
 
-        // Without its timer the wait would have no end: no timer (no descriptor for it), no answer.
-        if (spa_source* timer = pw_loop_add_timer(pw_main_loop_get_loop(loop), onTimeout, &query)) {
-            timespec timeout{kAnswerTimeoutMs / 1000, (kAnswerTimeoutMs % 1000) * 1000000L};
-            pw_loop_update_timer(pw_main_loop_get_loop(loop), timer, &timeout, nullptr, false);
-            pw_main_loop_run(loop);
-            pw_loop_destroy_source(pw_main_loop_get_loop(loop), timer);
-        }
+        waitForAnswer(loop, query);
 
         if (query.refused)
             answer = "denied";
@@ -105,10 +111,10 @@ std::string askServer(pw_main_loop* loop) {
 
 std::string audioCapturePermission() {
     initPipeWire();
-    pw_main_loop* loop = pw_main_loop_new(nullptr);
+    pw_loop* loop = pw_loop_new(nullptr);
     if (!loop) return "unknown";
     std::string answer = askServer(loop);
-    pw_main_loop_destroy(loop);
+    pw_loop_destroy(loop);
     return answer;
 }
 
