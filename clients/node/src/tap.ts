@@ -12,7 +12,7 @@ export interface TapOptions extends RunOptions {
   excludeBundles?: readonly string[];
   /**
    * How many seconds of samples this package holds for a consumer that does not keep up (default
-   * 2). Past that it stops reading the helper, which then drops what it cannot hand over and later
+   * 1; the helper itself holds about as much more). Past that it stops reading the helper, which then drops what it cannot hand over and later
    * delivers that time as zeros, with a `frames filled` warning: the timeline stays wall-clock time,
    * and memory stays bounded.
    */
@@ -49,7 +49,7 @@ export class Tap extends Readable {
     // The budget below is the buffer's real bound; Readable's own count of objects must never
     // be what pauses the helper.
     super({ objectMode: true, highWaterMark: 1 << 30 });
-    this.bufferSeconds = options.bufferSeconds ?? 2;
+    this.bufferSeconds = options.bufferSeconds ?? 1;
     this.started = new Promise<Started>((resolve, reject) => {
       this.resolveStarted = resolve;
       this.rejectStarted = reject;
