@@ -2,7 +2,9 @@
 // WirePlumber started for this file and stopped after it: real players and recorders, and
 // assertions on the captured signal itself.
 import { strict as assert } from 'node:assert';
+import { execFile } from 'node:child_process';
 import * as path from 'node:path';
+import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
 import { AudioInput, HelperError, probe, tap, Tap, TapWarning, watch } from '../src';
@@ -11,6 +13,8 @@ import {
   concat,
   helperPath,
   microphoneRecorder,
+  packageRoot,
+  parseWav,
   player,
   PrivateServer,
   sleep,
@@ -231,5 +235,25 @@ describe('watch', () => {
     });
     await run.stop();
     assert.ok(lists.every((inputs) => inputs.every((input) => input.pid !== hidden.pid)), JSON.stringify(lists));
+  });
+});
+
+describe('the example', () => {
+  test('records 10 s to a WAV file, leaving the recorder\'s own sounds out', async () => {
+    const file = path.join(server.directory, 'example.wav');
+    const players = [player(server.env, tone440, 'org.example.meeting'), player(server.env, tone660, 'com.example.recorder')];
+    await withClients(players, async () => {
+      await promisify(execFile)(process.execPath, [path.join(packageRoot, 'examples/record.js'), file], {
+        env: { ...server.env, VESKO_HELPER: helper },
+        timeout: 30000,
+      });
+    });
+    const wav = parseWav(file);
+    assert.deepEqual([wav.format, wav.channels], [3, 1]);
+    const samples = new Float32Array(wav.data.buffer.slice(wav.data.byteOffset, wav.data.byteOffset + wav.data.length));
+    assert.equal(samples.length, 10 * wav.rate);
+    const last = samples.subarray(wav.rate);
+    assert.ok(Math.abs(toneAmplitude(last, wav.rate, 440) - 0.5) < 0.05);
+    assert.ok(toneAmplitude(last, wav.rate, 660) < 0.005);
   });
 });

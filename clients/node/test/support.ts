@@ -1,5 +1,6 @@
 // What the tests share: the helper under test, the private PipeWire server, real players and
 // recorders, and measurements of the captured signal.
+import { strict as assert } from 'node:assert';
 import { ChildProcess, execFileSync, spawn } from 'node:child_process';
 import * as fs from 'node:fs';
 import * as os from 'node:os';
@@ -138,4 +139,41 @@ export function zeroRuns(samples: Float32Array, minimum: number): number {
     }
   }
   return total;
+}
+
+export interface Parsed {
+  format: number;
+  channels: number;
+  rate: number;
+  byteRate: number;
+  blockAlign: number;
+  bits: number;
+  factFrames: number | null;
+  data: Buffer;
+}
+
+// Reads the file chunk by chunk, as a player does, checking that the RIFF size covers them all.
+export function parseWav(file: string): Parsed {
+  const bytes = fs.readFileSync(file);
+  assert.equal(bytes.toString('ascii', 0, 4), 'RIFF');
+  assert.equal(bytes.readUInt32LE(4), bytes.length - 8);
+  assert.equal(bytes.toString('ascii', 8, 12), 'WAVE');
+  const parsed: Partial<Parsed> = { factFrames: null };
+  for (let at = 12; at < bytes.length; ) {
+    const id = bytes.toString('ascii', at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    const body = bytes.subarray(at + 8, at + 8 + size);
+    assert.equal(body.length, size, `chunk ${id} runs past the end of the file`);
+    if (id === 'fmt ') {
+      parsed.format = body.readUInt16LE(0);
+      parsed.channels = body.readUInt16LE(2);
+      parsed.rate = body.readUInt32LE(4);
+      parsed.byteRate = body.readUInt32LE(8);
+      parsed.blockAlign = body.readUInt16LE(12);
+      parsed.bits = body.readUInt16LE(14);
+    } else if (id === 'fact') parsed.factFrames = body.readUInt32LE(0);
+    else if (id === 'data') parsed.data = body;
+    at += 8 + size + (size % 2);
+  }
+  return parsed as Parsed;
 }

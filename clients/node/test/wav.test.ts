@@ -6,46 +6,10 @@ import { finished } from 'node:stream/promises';
 import { after, describe, test } from 'node:test';
 
 import { createWavWriter, WavOptions } from '../src';
+import { Parsed, parseWav } from './support';
 
 const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'vesko-node-wav-'));
 after(() => fs.rmSync(directory, { recursive: true, force: true }));
-
-interface Parsed {
-  format: number;
-  channels: number;
-  rate: number;
-  byteRate: number;
-  blockAlign: number;
-  bits: number;
-  factFrames: number | null;
-  data: Buffer;
-}
-
-// Reads the file chunk by chunk, as a player does, checking that the RIFF size covers them all.
-function parseWav(file: string): Parsed {
-  const bytes = fs.readFileSync(file);
-  assert.equal(bytes.toString('ascii', 0, 4), 'RIFF');
-  assert.equal(bytes.readUInt32LE(4), bytes.length - 8);
-  assert.equal(bytes.toString('ascii', 8, 12), 'WAVE');
-  const parsed: Partial<Parsed> = { factFrames: null };
-  for (let at = 12; at < bytes.length; ) {
-    const id = bytes.toString('ascii', at, at + 4);
-    const size = bytes.readUInt32LE(at + 4);
-    const body = bytes.subarray(at + 8, at + 8 + size);
-    assert.equal(body.length, size, `chunk ${id} runs past the end of the file`);
-    if (id === 'fmt ') {
-      parsed.format = body.readUInt16LE(0);
-      parsed.channels = body.readUInt16LE(2);
-      parsed.rate = body.readUInt32LE(4);
-      parsed.byteRate = body.readUInt32LE(8);
-      parsed.blockAlign = body.readUInt16LE(12);
-      parsed.bits = body.readUInt16LE(14);
-    } else if (id === 'fact') parsed.factFrames = body.readUInt32LE(0);
-    else if (id === 'data') parsed.data = body;
-    at += 8 + size + (size % 2);
-  }
-  return parsed as Parsed;
-}
 
 async function record(name: string, options: WavOptions, chunks: Float32Array[]): Promise<Parsed> {
   const file = path.join(directory, name);
