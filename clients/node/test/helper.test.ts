@@ -3,11 +3,13 @@
 // assertions on the captured signal itself.
 import { strict as assert } from 'node:assert';
 import { execFile } from 'node:child_process';
+import { once } from 'node:events';
 import * as path from 'node:path';
+import { pipeline } from 'node:stream/promises';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
-import { AudioInput, HelperError, probe, tap, Tap, TapWarning, watch } from '../src';
+import { AudioInput, createWavWriter, HelperError, probe, tap, Tap, TapWarning, watch } from '../src';
 import {
   Client,
   concat,
@@ -236,9 +238,33 @@ describe('watch', () => {
     await run.stop();
     assert.ok(lists.every((inputs) => inputs.every((input) => input.pid !== hidden.pid)), JSON.stringify(lists));
   });
+
+  test('a watch killed from outside emits error, never just falls silent', async () => {
+    const run = watch(options());
+    await run.ready;
+    const failed = once(run, 'error');
+    process.kill(run.pid!, 'SIGKILL');
+    const [error] = (await failed) as [HelperError];
+    assert.deepEqual([error.kind, error.signal, error.command], ['signal', 'SIGKILL', 'watch']);
+  });
 });
 
-describe('the example', () => {
+describe('the examples', () => {
+  test('pipeline(tap, WAV writer) until stop(): a complete file of what was captured', async () => {
+    const file = path.join(server.directory, 'pipeline.wav');
+    await withClients([player(server.env, tone440, 'org.example.meeting')], async () => {
+      const run = tap(options());
+      const { sampleRate } = await run.started;
+      const saved = pipeline(run, createWavWriter(file, { sampleRate }));
+      await sleep(2000);
+      await run.stop();
+      await saved;
+    });
+    const wav = parseWav(file);
+    const seconds = wav.data.length / 4 / wav.rate;
+    assert.ok(seconds > 1.5 && seconds < 3, `${seconds} s`);
+  });
+
   test('records 10 s to a WAV file, leaving the recorder\'s own sounds out', async () => {
     const file = path.join(server.directory, 'example.wav');
     const players = [player(server.env, tone440, 'org.example.meeting'), player(server.env, tone660, 'com.example.recorder')];
