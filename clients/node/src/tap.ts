@@ -12,9 +12,9 @@ export interface TapOptions extends RunOptions {
   excludeBundles?: readonly string[];
   /**
    * How many seconds of samples this package holds for a consumer that does not keep up (default
-   * 1; the helper itself holds about as much more). Past that it stops reading the helper, which then drops what it cannot hand over and later
-   * delivers that time as zeros, with a `frames filled` warning: the timeline stays wall-clock time,
-   * and memory stays bounded.
+   * 1; the helper itself holds about as much more). Past that it stops reading the helper, which
+   * then drops what it cannot hand over and later delivers that time as zeros, with a `frames
+   * filled` warning: the timeline stays wall-clock time, and memory stays bounded.
    */
   bufferSeconds?: number;
   /** How long to wait for the `started` line (ms). Default 15000. */
@@ -37,7 +37,7 @@ export class Tap extends Readable {
   private readonly bufferSeconds: number;
   private format: Started | null = null;
   private early: Float32Array[] = [];
-  private buffered = 0; // samples pushed and not yet read
+  private buffered = 0; // samples pushed and not yet handed to the consumer
   private paused = false;
   private stopping = false;
   private stopCalled = false;
@@ -97,15 +97,15 @@ export class Tap extends Readable {
     if (exit.failure) throw exit.failure;
   }
 
-  // Consumers take chunks only through read() (flowing mode, async iteration and pipe() all call
-  // it), so this is where a chunk leaves the buffer.
-  override read(size?: number): Float32Array | null {
-    const chunk = super.read(size) as Float32Array | null;
-    if (chunk !== null) {
-      this.buffered -= chunk.length;
+  // Every chunk leaves the stream through a 'data' event: read() emits one for what it returns
+  // (async iteration, 'readable' consumers), and flowing mode (pipe(), 'data' listeners) emits
+  // pushed chunks directly, without read(). So this is where the buffer shrinks.
+  override emit(event: string | symbol, ...args: any[]): boolean {
+    if (event === 'data') {
+      this.buffered -= (args[0] as Float32Array).length;
       this.resumeIfRoom();
     }
-    return chunk;
+    return super.emit(event, ...args);
   }
 
   override _read(): void {

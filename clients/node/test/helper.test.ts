@@ -250,19 +250,26 @@ describe('watch', () => {
 });
 
 describe('the examples', () => {
-  test('pipeline(tap, WAV writer) until stop(): a complete file of what was captured', async () => {
+  // pipeline() reads in flowing mode, where chunks leave the stream without read().
+  test('pipeline(tap, WAV writer) until stop(): every second captured, none filled', async () => {
     const file = path.join(server.directory, 'pipeline.wav');
+    const warnings: TapWarning[] = [];
+    let elapsed = 0;
     await withClients([player(server.env, tone440, 'org.example.meeting')], async () => {
       const run = tap(options());
+      run.on('warning', (warning) => warnings.push(warning));
       const { sampleRate } = await run.started;
       const saved = pipeline(run, createWavWriter(file, { sampleRate }));
-      await sleep(2000);
+      const begin = Date.now();
+      await sleep(4000);
       await run.stop();
+      elapsed = (Date.now() - begin) / 1000;
       await saved;
     });
     const wav = parseWav(file);
     const seconds = wav.data.length / 4 / wav.rate;
-    assert.ok(seconds > 1.5 && seconds < 3, `${seconds} s`);
+    assert.ok(Math.abs(seconds - elapsed) < 0.3, `${seconds} s in ${elapsed} s`);
+    assert.deepEqual(warnings.filter((w) => w.message === 'frames filled'), []);
   });
 
   test('records 10 s to a WAV file, leaving the recorder\'s own sounds out', async () => {
