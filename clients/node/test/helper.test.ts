@@ -186,6 +186,18 @@ describe('tap', () => {
       for (const [key, value] of Object.entries(expect)) assert.equal(error[key as keyof HelperError], value, key);
     });
   }
+
+  test('a helper killed while nobody reads: the error comes at once, not when reading resumes', async () => {
+    const run = tap(options());
+    await run.started;
+    await sleep(2500); // the package's buffer is full and it has stopped reading the pipe
+    const failed = once(run, 'error');
+    const begin = Date.now();
+    process.kill(run.pid!, 'SIGKILL');
+    const [error] = (await failed) as [HelperError];
+    assert.equal(error.signal, 'SIGKILL');
+    assert.ok(Date.now() - begin < 1000, `${Date.now() - begin} ms`);
+  });
 });
 
 describe('failures are clear rejections', () => {
