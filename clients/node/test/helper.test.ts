@@ -302,3 +302,33 @@ describe('the examples', () => {
     assert.ok(toneAmplitude(last, wav.rate, 660) < 0.005);
   });
 });
+
+// Last: it restarts the server.
+describe('the server going away and coming back', () => {
+  test('server lost, then server back, as typed warnings, while the samples keep their time', async () => {
+    const run = tap(options());
+    const warnings: TapWarning[] = [];
+    run.on('warning', (warning) => warnings.push(warning));
+    const { sampleRate } = await run.started;
+    let count = 0;
+    run.on('data', (chunk: Float32Array) => (count += chunk.length));
+    const until = async (message: string) => {
+      for (let i = 0; i < 100 && !warnings.some((w) => w.message === message); ++i) await sleep(100);
+      assert.ok(warnings.some((w) => w.message === message), `no ${message}: ${JSON.stringify(warnings)}`);
+    };
+    await sleep(500);
+    const begin = Date.now();
+    const from = count;
+    server.stop(false);
+    await until('server lost');
+    await sleep(1000);
+    server.start();
+    await until('server back');
+    await sleep(500);
+    const seconds = (Date.now() - begin) / 1000;
+    assert.ok(Math.abs((count - from) / sampleRate - seconds) < seconds * 0.05 + 0.2, `${(count - from) / sampleRate} s in ${seconds} s`);
+    await run.stop();
+    const order = warnings.map((w) => w.message).filter((m) => m === 'server lost' || m === 'server back');
+    assert.deepEqual(order, ['server lost', 'server back']);
+  });
+});

@@ -48,9 +48,10 @@ export class PrivateServer {
     }
   }
 
-  stop(): void {
+  /** Stops both daemons by process id; `remove`: and the directory with them. */
+  stop(remove = true): void {
     execFileSync(this.script, ['stop', this.directory], { stdio: 'ignore', timeout: 60000 });
-    fs.rmSync(this.directory, { recursive: true, force: true });
+    if (remove) fs.rmSync(this.directory, { recursive: true, force: true });
   }
 
   /** An environment in which no server answers: an empty runtime directory. */
