@@ -125,10 +125,10 @@ describe('tap', () => {
           paused = true;
           await sleep(5000);
         }
+        // 3 s past the pause: the zeros and every frames filled line (one a second at most) are in.
         if (count >= 9 * sampleRate) break;
       }
       const elapsed = (Date.now() - begin) / 1000;
-      await sleep(1100); // a warning line per kind and second at most
       await run.stop();
       const filled = warnings.filter((w) => w.message === 'frames filled').reduce((sum, w) => sum + (w.frames ?? 0), 0);
       // After the first second, which may begin before the player is linked: only filled frames
