@@ -41,13 +41,13 @@ describe('tap over a helper that writes in pieces', () => {
 
 describe('stop()', () => {
   // The protocol offers two ways to end: each helper here takes only one of them, or neither.
-  const cases: Array<{ mode: string; failure?: string }> = [
-    { mode: 'eof only' },
-    { mode: 'sigterm only' },
-    { mode: 'stubborn', failure: 'stop timeout' },
+  const cases: Array<{ mode: string; takes: string; failure?: string }> = [
+    { mode: 'eof only', takes: 'end of file on stdin only' },
+    { mode: 'sigterm only', takes: 'SIGTERM only' },
+    { mode: 'stubborn', takes: 'neither', failure: 'stop timeout' },
   ];
-  for (const { mode, failure } of cases) {
-    test(`a helper that ends on ${mode}: ${failure ?? 'ends as asked'}`, async () => {
+  for (const { mode, takes, failure } of cases) {
+    test(`a helper that takes ${takes}: ${failure ? `killed, ${failure}` : 'ends as asked'}`, async () => {
       const run = tap({ ...fake(mode), stopTimeoutMs: 500 });
       await run.started;
       const ended = failure ? null : once(run, 'end');
