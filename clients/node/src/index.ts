@@ -1,0 +1,12 @@
+export { HelperError } from './errors';
+export type { Command, FailureKind } from './errors';
+export type { AudioInput, KnownWarningMessage, ProbeResult, Started, TapWarning, WarningMessage } from './events';
+export type { HelperOptions, RunOptions } from './helper';
+export { probe } from './probe';
+export type { ProbeOptions } from './probe';
+export { Tap, tap } from './tap';
+export type { TapOptions } from './tap';
+export { Watch, watch } from './watch';
+export type { WatchOptions } from './watch';
+export { WavWriter, createWavWriter } from './wav';
+export type { WavOptions } from './wav';
