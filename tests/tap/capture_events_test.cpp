@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+
 #include <chrono>
 #include <algorithm>
 #include <functional>
@@ -180,6 +183,78 @@ TEST_F(CaptureEventsTest, DeadAggregateIsMadeAgainAfterFailedTriesThatAreTold) {
     EXPECT_EQ(std::count_if(taps.begin(), taps.end(), [](const sim::TapRecord& t) { return !t.destroyed; }), 1);
     deliver(480, 0.25f);
     ASSERT_TRUE(until([&] { return !samples().empty() && samples().back() == 0.25f; }));
+}
+
+// How many of `values`, from `from` on, equal `value` in a row.
+std::size_t runOf(const std::vector<float>& values, std::size_t from, float value) {
+    std::size_t n = 0;
+    while (from + n < values.size() && values[from + n] == value) ++n;
+    return n;
+}
+
+// The IO proc stops calling while coreaudiod is there: noticed within a second, zeros by the clock
+// meanwhile, and the cycles after it placed by their stamps, the zeros told.
+TEST_F(CaptureEventsTest, AStalledCaptureIsToldFilledByTheClockAndPlacedAfter) {
+    start();
+    const auto pushed = std::chrono::steady_clock::now();
+    deliver(4800, 0.5f);
+    ASSERT_TRUE(until([&] { return firstWarning("capture stalled") != nullptr; })) << writes.snapshot(2);
+    const auto told = std::chrono::steady_clock::now() - pushed;
+    EXPECT_GE(told, 500ms) << "a pause shorter than the longest cycle is no stall";
+    EXPECT_LT(told, 1s);
+    EXPECT_EQ(firstWarning("frames filled"), nullptr) << "told when the stall ends";
+    platform::testing::runMainQueueFor(300ms);
+    // By now at least 0.8 s since the cycle began; it covered 0.1 s of them.
+    EXPECT_GE(samples().size(), 4800u + 33600u) << "zeros flow by the clock meanwhile";
+
+    // The device's clock ran on for four seconds (far more than has passed here): the next cycle
+    // is placed there, the zeros already out counting against the gap.
+    sim::skipSampleTime(4 * 48000);
+    deliver(4800, 0.25f);
+    ASSERT_TRUE(until([&] { return firstWarning("frames filled") != nullptr; })) << writes.snapshot(2);
+    ASSERT_TRUE(until([&] { return samples().size() >= 4800u + 192000u + 4800u; }));
+    const std::vector<float> out = samples();
+    EXPECT_EQ(runOf(out, 0, 0.5f), 4800u);
+    const std::size_t zeros = runOf(out, 4800, 0.0f);
+    EXPECT_NEAR(double(zeros), 192000, 1);
+    EXPECT_EQ(runOf(out, 4800 + zeros, 0.25f), 4800u);
+    EXPECT_NEAR(firstWarning("frames filled")["frames"].get<double>(), double(zeros), 1);
+}
+
+// Stdout on a disk that is full for a while: the samples that could not be written come as zeros
+// once there is space again, so the ones after them are where their time puts them.
+std::atomic<bool> diskFull{false};
+detail::WriteFunction capturing = nullptr;
+ssize_t writeToFullDisk(int descriptor, const void* bytes, std::size_t length) {
+    if (descriptor == 1 && diskFull.load()) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return capturing(descriptor, bytes, length);
+}
+
+TEST_F(CaptureEventsTest, WritesThatFailComeAsZerosWhenWritingWorksAgainAndAreTold) {
+    capturing = detail::writeFunction;
+    detail::writeFunction = &writeToFullDisk;
+    start();
+    deliver(4800, 0.5f);
+    ASSERT_TRUE(until([&] { return samples().size() == 4800u; }));
+    diskFull = true;
+    deliver(4800, 0.25f);
+    deliver(4800, 0.25f);
+    ASSERT_TRUE(until([&] { return firstWarning("write failed") != nullptr; })) << writes.snapshot(2);
+    EXPECT_EQ(firstWarning("write failed")["status"], -ENOSPC);
+    ASSERT_TRUE(sim::waitForIO());
+    diskFull = false;
+    deliver(4800, 0.75f);
+    ASSERT_TRUE(until([&] { return firstWarning("frames filled") != nullptr; })) << writes.snapshot(2);
+    detail::writeFunction = capturing;
+    const std::vector<float> out = samples();
+    ASSERT_GE(out.size(), 19200u);
+    EXPECT_EQ(runOf(out, 0, 0.5f), 4800u);
+    EXPECT_EQ(runOf(out, 4800, 0.0f), 9600u);
+    EXPECT_EQ(runOf(out, 14400, 0.75f), 4800u);
+    EXPECT_EQ(firstWarning("frames filled")["frames"], 9600);
 }
 
 }  // namespace
