@@ -257,5 +257,49 @@ TEST_F(CaptureEventsTest, WritesThatFailComeAsZerosWhenWritingWorksAgainAndAreTo
     EXPECT_EQ(firstWarning("frames filled")["frames"], 9600);
 }
 
+// A parent that stops reading: the delivery is held up in its write, and the ring fills. The
+// parent hears so while the write still waits, and the dropped time comes as zeros after.
+std::atomic<bool> stdoutHeld{false};
+detail::WriteFunction passOn = nullptr;
+ssize_t heldWrite(int descriptor, const void* bytes, std::size_t length) {
+    while (descriptor == 1 && stdoutHeld.load()) std::this_thread::sleep_for(1ms);
+    return passOn(descriptor, bytes, length);
+}
+
+TEST_F(CaptureEventsTest, OutputBehindIsToldWhileTheWriteStillWaits) {
+    passOn = detail::writeFunction;
+    detail::writeFunction = &heldWrite;
+    start();
+    stdoutHeld = true;
+    deliver(4800, 0.5f);  // its write waits
+    ASSERT_TRUE(sim::waitForIO());
+    for (int i = 0; i < 40; ++i) deliver(480, 0.25f);  // more than the ring holds
+    ASSERT_TRUE(sim::waitForIO());
+    const bool told = until([&] { return firstWarning("output behind") != nullptr; });
+    stdoutHeld = false;
+    ASSERT_TRUE(told) << writes.snapshot(2);
+    EXPECT_EQ(firstWarning("frames filled"), nullptr) << "the total comes after, with the zeros";
+    // The cycles the ring kept go out first; a cycle pushed before they have would find it full.
+    std::size_t before = 0;
+    ASSERT_TRUE(until([&] {
+        const std::size_t now = samples().size();
+        const bool settled = now > 4800u && now == before;
+        before = now;
+        return settled;
+    }));
+    deliver(480, 0.75f);
+    ASSERT_TRUE(until([&] { return firstWarning("frames filled") != nullptr; })) << writes.snapshot(2);
+    detail::writeFunction = passOn;
+    ASSERT_TRUE(until([&] { return samples().size() >= 4800u + 41u * 480u; }));
+    const std::vector<float> out = samples();
+    EXPECT_EQ(runOf(out, 0, 0.5f), 4800u);
+    const std::size_t kept = runOf(out, 4800, 0.25f);
+    const std::size_t zeros = runOf(out, 4800 + kept, 0.0f);
+    EXPECT_EQ(kept + zeros, 40u * 480u) << "every dropped frame as a zero, in its place";
+    EXPECT_GT(zeros, 0u);
+    EXPECT_EQ(runOf(out, 4800 + kept + zeros, 0.75f), 480u);
+    EXPECT_EQ(firstWarning("frames filled")["frames"], zeros);
+}
+
 }  // namespace
 }  // namespace vesko
