@@ -120,7 +120,10 @@ namespace {
     const int length = std::snprintf(line, sizeof line,
                                      "{\"event\":\"error\",\"message\":\"out of resources\",\"status\":%lld}\n",
                                      static_cast<long long>(status));
-    if (length > 0) writeAll(2, line, std::min<std::int64_t>(length, static_cast<std::int64_t>(sizeof line) - 1));
+    // One write, not writeAll: a full non-blocking stderr must not be waited for on the way out.
+    if (length > 0)
+        static_cast<void>(detail::writeFunction(
+            2, line, static_cast<std::size_t>(std::min<int>(length, static_cast<int>(sizeof line) - 1))));
     std::_Exit(1);
 }
 }  // namespace

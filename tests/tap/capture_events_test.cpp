@@ -204,8 +204,10 @@ TEST_F(CaptureEventsTest, AStalledCaptureIsToldFilledByTheClockAndPlacedAfter) {
     EXPECT_LT(told, 1s);
     EXPECT_EQ(firstWarning("frames filled"), nullptr) << "told when the stall ends";
     platform::testing::runMainQueueFor(300ms);
-    // By now at least 0.8 s since the cycle began; it covered 0.1 s of them.
-    EXPECT_GE(samples().size(), 4800u + 33600u) << "zeros flow by the clock meanwhile";
+    // The cycle covered 0.1 s of the time since it began; zeros cover the rest but for the last
+    // few ticks of the delivery (20 ms apart, late under load).
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - pushed).count();
+    EXPECT_GE(double(samples().size()), 4800 + (since - 0.1 - 0.1) * 48000) << "zeros flow by the clock meanwhile";
 
     // The device's clock ran on for four seconds (far more than has passed here): the next cycle
     // is placed there, the zeros already out counting against the gap.
