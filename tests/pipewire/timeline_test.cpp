@@ -300,6 +300,7 @@ TEST(ServerRestart, SilenceFlowsMeanwhileAndCaptureAndWatchComeBack) {
     EXPECT_FALSE(warnings(*tap.process, "server lost").empty()) << tap.process->err();
     EXPECT_FALSE(warnings(*tap.process, "server back").empty()) << tap.process->err();
     EXPECT_TRUE(warnings(*tap.process, "update excluded").empty()) << tap.process->err();
+    EXPECT_TRUE(warnings(*tap.process, "capture stalled").empty()) << "a lost server is no stall: " << tap.process->err();
 
     auto recorder = harness::startMicrophoneRecorder();
     const std::string listed = "\"pid\":" + std::to_string(recorder->pid());
