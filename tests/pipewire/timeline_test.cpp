@@ -240,6 +240,9 @@ TEST(StoppedServer, ZerosFlowByTheClockAndTheCyclesAfterArePlaced) {
     const auto stopped = Clock::now();
     ASSERT_TRUE(tap.process->waitForStderr(R"("message":"capture stalled")", 3s)) << tap.process->err();
     EXPECT_LT(secondsSince(stopped), 1.0) << "told within a second of the stop";
+    // The zeros for the half second before the line come at once, with it or just after it:
+    // the rate is measured from a little later.
+    tap.process->pumpFor(300ms);
     const std::size_t during = tap.samples();
     const auto duringAt = Clock::now();
     tap.process->pumpUntil([&] { return secondsSince(stopped) >= 3; }, 5s);
