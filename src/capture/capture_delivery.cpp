@@ -67,6 +67,7 @@ void CaptureDelivery::stop() {
 void CaptureDelivery::push(const float* left, const float* right, std::uint32_t frames,
                            const CycleStamp& stamp) noexcept {
     if (frames == 0) return;
+    lastPushNsec_.store(monotonicNsec(), std::memory_order_release);
     ring_.push(left, right, frames, stamp);
     // The delivery queue wakes once per batch of cycles, not per cycle: each wakeup costs both
     // threads more than the cycle's audio does. Counted even for a dropped cycle, whose ring may
@@ -79,6 +80,9 @@ void CaptureDelivery::push(const float* left, const float* right, std::uint32_t 
 
 void CaptureDelivery::setServerPresent(bool present) {
     if (serverPresent_.exchange(present) == present) return;
+    // A capture made again has its own kStall to push a first cycle before it counts as stalled.
+    if (present && lastPushNsec_.load(std::memory_order_acquire) != 0)
+        lastPushNsec_.store(monotonicNsec(), std::memory_order_release);
     notify({present ? CaptureNotice::Kind::serverBack : CaptureNotice::Kind::serverLost, 0, 0});
     tickerWake_.notify_all();
 }
@@ -94,13 +98,26 @@ void CaptureDelivery::notify(const CaptureNotice& notice) {
     mainQueueAsync([callback = notice_, notice] { callback(notice); });
 }
 
+bool CaptureDelivery::pushesStopped() const {
+    const std::int64_t last = lastPushNsec_.load(std::memory_order_acquire);
+    return last != 0 && monotonicNsec() - last > kStallNsec;
+}
+
 void CaptureDelivery::tick() {
     std::unique_lock<std::mutex> lock(tickerMutex_);
+    bool dropping = false;
     while (!tickerStopping_) {
-        const bool present = serverPresent_.load();
-        tickerWake_.wait_for(lock, present ? kFlushTick : kSilenceTick);
+        const bool zerosDue = !serverPresent_.load() || stalled_.load();
+        tickerWake_.wait_for(lock, zerosDue ? kSilenceTick : kFlushTick);
         if (tickerStopping_) return;
-        if (!present || ring_.waiting()) ringDoorbell(*queue_);
+        if (zerosDue || ring_.waiting() || pushesStopped()) ringDoorbell(*queue_);
+        // Told here, not by the drain: a drain held up in a write to a slow parent is why cycles
+        // drop, and it could tell only once the write is done. Once per run of drops.
+        const std::uint64_t dropped = ring_.dropped();
+        const bool droppingNow = dropped != droppedSeen_;
+        droppedSeen_ = dropped;
+        if (droppingNow && !dropping) notify({CaptureNotice::Kind::outputBehind, 0, 0});
+        dropping = droppingNow;
     }
 }
 
@@ -156,24 +173,35 @@ void CaptureDelivery::drain() {
         if (active_.load(std::memory_order_acquire)) {
             const CycleTimeline::Placement placement = timeline_.place(slot.stamp, slot.frames);
             deliverCycle(slot, placement);
-            if (placement.fill > 0) {
-                // Told at the capture's rate, as the parent counts.
-                const std::uint32_t rate = slot.stamp.rate ? slot.stamp.rate : rate_;
-                const std::int64_t told = rate ? placement.fill * (rate_ ? rate_ : rate) / rate : placement.fill;
-                notify({CaptureNotice::Kind::framesFilled, told, 0});
+            // Told at the capture's rate, as the parent counts; with the zeros of a stall that
+            // this cycle ends.
+            const std::uint32_t rate = slot.stamp.rate ? slot.stamp.rate : rate_;
+            std::int64_t told = rate ? placement.fill * (rate_ ? rate_ : rate) / rate : placement.fill;
+            if (stalled_.load()) {
+                told += stallFilled_;
+                stallFilled_ = 0;
+                stalled_.store(false);
             }
+            if (told > 0) notify({CaptureNotice::Kind::framesFilled, told, 0});
         }
         ring_.pop();
     }
-    // No server: zeros by the monotonic clock at the capture's rate, from where the last cycle
-    // ended. A server that comes back may run at another rate.
-    if (!serverPresent_.load() && timeline_.started() && active_.load(std::memory_order_acquire)) {
+    const bool present = serverPresent_.load();
+    if (present && !stalled_.load() && timeline_.started() && pushesStopped()) {
+        stalled_.store(true);
+        notify({CaptureNotice::Kind::captureStalled, 0, 0});
+        tickerWake_.notify_all();
+    }
+    // No server, or no cycles from it: zeros by the monotonic clock at the capture's rate, from
+    // where the last cycle ended. A server that comes back may run at another rate.
+    if ((!present || stalled_.load()) && timeline_.started() && active_.load(std::memory_order_acquire)) {
         converter_.reset();
         const std::uint32_t rate = rate_;
         const std::int64_t due = (monotonicNsec() - timeline_.endNsec()) * rate / 1'000'000'000;
         if (due > 0) {
             deliverZeros(due);
             timeline_.filledWithoutCycles(due, rate);
+            if (present) stallFilled_ += due;
         }
     }
 }

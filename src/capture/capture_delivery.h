@@ -13,9 +13,16 @@
 //  - the drain, and so the frame callback: the delivery queue. Allocates and locks nothing, except
 //    for posting a notice to the main queue (a gap filled, a rate converted) and for retuning the
 //    rate converter when the cycles' rate changes.
-//  - the ticker: a thread of its own that only rings the delivery queue: every 20 ms while the
-//    server is gone (zeros are due), and while it is there every 50 ms when cycles still wait
-//    (the tail of a batch the real-time thread never completed).
+//  - the ticker: a thread of its own that rings the delivery queue: every 20 ms while the server
+//    is gone or the capture stalled (zeros are due), and while it is there every 50 ms when cycles
+//    still wait (the tail of a batch the real-time thread never completed) or none came for
+//    kStall (the drain then decides the capture stalled). It also tells the parent, through the
+//    main queue, when the ring begins to drop cycles: the drain may be held up in a write then.
+//
+// A stall is a capture whose server is there but whose cycles stopped (a stopped server, an IO
+// proc that no longer calls): zeros flow by the monotonic clock as when the server is lost, the
+// parent hears `captureStalled`, and when cycles come back they are placed by their stamps and
+// the zeros are told as `framesFilled`.
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -52,6 +59,11 @@ public:
     // Main thread. No block is delivered once it returns but one being delivered right now.
     void stop();
 
+    // How long without a pushed cycle, after the first, a capture whose server is there counts as
+    // stalled: well over the longest cycle a server runs (8192 frames at 44.1 kHz, 186 ms) and its
+    // wakeup jitter, and soon enough that the parent hears of it within a second.
+    static constexpr std::int64_t kStallNsec = 500'000'000;
+
 private:
     CaptureDelivery(std::shared_ptr<SerialQueue> queue, const CaptureFormat& format, FramesCallback frames,
                     NoticeCallback notice);
@@ -63,6 +75,8 @@ private:
     void deliverZeros(std::int64_t frames);
     void notify(const CaptureNotice& notice);
     void tick();
+    // Any thread: cycles were pushed once but none for kStall since.
+    bool pushesStopped() const;
 
     CycleRing ring_;
     CycleTimeline timeline_;  // delivery queue
@@ -76,10 +90,16 @@ private:
     std::int64_t pendingNsec_ = 0;  // real-time thread: audio pushed since the last ring
     std::atomic<bool> active_{true};
     std::atomic<bool> serverPresent_{true};
+    // The monotonic time of the last push (0: none yet); the real-time thread writes it, and
+    // setServerPresent(true), so that a capture made again has kStall to push its first cycle.
+    std::atomic<std::int64_t> lastPushNsec_{0};
+    std::atomic<bool> stalled_{false};  // written by the drain only; the ticker glances at it
+    std::int64_t stallFilled_ = 0;      // delivery queue: zeros delivered while stalled, at rate_
 
     std::mutex tickerMutex_;
     std::condition_variable tickerWake_;
     bool tickerStopping_ = false;  // under tickerMutex_
+    std::uint64_t droppedSeen_ = 0;  // ticker only: the ring's dropped count at the last tick
     std::thread ticker_;
 };
 

@@ -16,10 +16,11 @@ namespace vesko {
 
 namespace detail {
 WriteFunction writeFunction = &::write;
+PollFunction pollFunction = &::poll;
 }
 
-bool writeAll(int descriptor, const void* bytes, std::int64_t length) {
-    if (length <= 0) return true;
+std::int64_t writeSome(int descriptor, const void* bytes, std::int64_t length) {
+    if (length <= 0) return 0;
     const char* next = static_cast<const char*>(bytes);
     std::int64_t written = 0;
     while (written < length) {
@@ -28,11 +29,21 @@ bool writeAll(int descriptor, const void* bytes, std::int64_t length) {
             written += n;
         } else if (n < 0 && errno == EINTR) {
             continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A parent may hand over a non-blocking pipe: wait as a blocking one would. Whatever
+            // poll reports (even an error or a hang-up), the next write tells.
+            pollfd writable{descriptor, POLLOUT, 0};
+            detail::pollFunction(&writable, 1, -1);
         } else {
-            return false;
+            if (n == 0) errno = EIO;
+            return written;
         }
     }
-    return true;
+    return written;
+}
+
+bool writeAll(int descriptor, const void* bytes, std::int64_t length) {
+    return length <= 0 || writeSome(descriptor, bytes, length) == length;
 }
 
 void writeAll(int descriptor, std::string_view bytes) {
@@ -109,7 +120,10 @@ namespace {
     const int length = std::snprintf(line, sizeof line,
                                      "{\"event\":\"error\",\"message\":\"out of resources\",\"status\":%lld}\n",
                                      static_cast<long long>(status));
-    if (length > 0) writeAll(2, line, std::min<std::int64_t>(length, static_cast<std::int64_t>(sizeof line) - 1));
+    // One write, not writeAll: a full non-blocking stderr must not be waited for on the way out.
+    if (length > 0)
+        static_cast<void>(detail::writeFunction(
+            2, line, static_cast<std::size_t>(std::min<int>(length, static_cast<int>(sizeof line) - 1))));
     std::_Exit(1);
 }
 }  // namespace

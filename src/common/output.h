@@ -8,15 +8,20 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <poll.h>
 #include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 
 namespace vesko {
 
-// Writes all `length` bytes from `bytes` to `descriptor`, continuing partial writes and retrying
-// EINTR; gives up (false) on a zero return or any other error. length <= 0 makes no call.
+// Writes all `length` bytes from `bytes` to `descriptor`, continuing partial writes, retrying
+// EINTR, and waiting (poll) while a non-blocking descriptor would block; gives up (false) on a zero
+// return or any other error. length <= 0 makes no call.
 bool writeAll(int descriptor, const void* bytes, std::int64_t length);
+// The same, but says how far it got: the bytes written, all `length` of them unless a write
+// failed, when errno says why (EIO for a write that wrote nothing and gave no error).
+std::int64_t writeSome(int descriptor, const void* bytes, std::int64_t length);
 // The same over a byte buffer; an empty buffer makes no call; the result is dropped.
 void writeAll(int descriptor, std::string_view bytes);
 
@@ -53,6 +58,9 @@ namespace detail {
 // The write call writeAll uses; tests replace it to model odd descriptors.
 using WriteFunction = ssize_t (*)(int, const void*, std::size_t);
 extern WriteFunction writeFunction;
+// The wait for a would-block descriptor to take bytes again, poll()'s shape; replaced alongside.
+using PollFunction = int (*)(pollfd*, nfds_t, int);
+extern PollFunction pollFunction;
 }  // namespace detail
 
 }  // namespace vesko

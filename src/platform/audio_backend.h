@@ -91,11 +91,14 @@ struct CaptureNotice {
         serverBack,     // ... and came back: the capture runs again, with the same exclusions
         rateConverted,  // the audio system now runs at another rate, converted to the capture's
         rebuildFailed,  // the capture could not be made again after the server came back; retried
+        writeFailed,    // a write to stdout failed (status: -errno); what it lost comes as zeros
+        captureStalled, // the server is there but no cycle came for a while; zeros flow meanwhile
+        outputBehind,   // the parent reads too slowly: cycles are being dropped, to come as zeros
     };
     Kind kind = Kind::framesFilled;
     std::int64_t frames = 0;  // framesFilled: how many, at the capture's rate
     double sampleRate = 0;    // rateConverted: the audio system's rate now
-    Status status = 0;        // rebuildFailed: the failed call's status
+    Status status = 0;        // rebuildFailed: the failed call's status; writeFailed: -errno
 };
 
 // What the core's delivery (src/capture/) calls back with.

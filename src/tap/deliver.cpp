@@ -1,10 +1,10 @@
 // The sample path: the delivery queue only. deliver reduces one block of captured frames to mono
-// and writes it to stdout. It allocates only when scratch must grow, takes no lock and logs
-// nothing; the mono layouts write the audio system's own memory straight to stdout. The averaging
+// and writes it to stdout. It allocates only when scratch must grow (or to tell the main queue of
+// a failed write), takes no lock and logs nothing; the mono layouts write the audio system's own memory straight to stdout. The averaging
 // kernels live here too, compiled for speed (see src/CMakeLists.txt).
 #include <algorithm>
 
-#include "common/output.h"
+#include "platform/queues.h"
 #include "tap/downmix.h"
 #include "tap/system_tap.h"
 
@@ -102,9 +102,23 @@ VESKO_KERNEL_CLONES void averageBuffers(std::span<const platform::SampleBuffer> 
     for (std::uint32_t i = 0; i < frames; ++i) out[i] = out[i] / divisor;
 }
 
-namespace {
-constexpr int kStdout = 1;
-}  // namespace
+void SystemTap::write(const float* samples, std::uint32_t frames) {
+    const SampleOutput::Outcome outcome = output.write(samples, std::int64_t(frames) * 4);
+    if (outcome.filledFrames == 0 && outcome.failure == 0) return;
+    // Rare (a write failed, or the zeros owed for one are out): the main queue tells the parent.
+    std::weak_ptr<SystemTap> weak = weak_from_this();
+    platform::mainQueueAsync([weak, outcome] {
+        std::shared_ptr<SystemTap> self = weak.lock();
+        if (!self) return;
+        if (outcome.failure != 0) {
+            platform::CaptureNotice notice{platform::CaptureNotice::Kind::writeFailed, 0, 0};
+            notice.status = -outcome.failure;
+            self->noticed(notice);
+        }
+        if (outcome.filledFrames > 0)
+            self->noticed({platform::CaptureNotice::Kind::framesFilled, outcome.filledFrames, 0});
+    });
+}
 
 void SystemTap::deliver(std::span<const platform::SampleBuffer> block, std::int64_t channels, bool interleaved) {
     if (block.empty()) return;
@@ -117,7 +131,7 @@ void SystemTap::deliver(std::span<const platform::SampleBuffer> block, std::int6
     if (interleaved) {
         frames = static_cast<std::uint32_t>(std::uint64_t(byteSize) / (std::uint64_t(channels) * 4));
         if (channels == 1) {
-            writeAll(kStdout, firstSamples, std::int64_t(frames) * 4);
+            write(firstSamples, frames);
             return;
         }
         if (frames == 0) return;
@@ -126,14 +140,14 @@ void SystemTap::deliver(std::span<const platform::SampleBuffer> block, std::int6
     } else {
         frames = byteSize / 4;
         if (block.size() == 1) {
-            writeAll(kStdout, firstSamples, std::int64_t(frames) * 4);
+            write(firstSamples, frames);
             return;
         }
         if (frames == 0) return;
         growScratch(frames);
         averageBuffers(block, scratch.data(), frames);
     }
-    writeAll(kStdout, scratch.data(), std::int64_t(frames) * 4);
+    write(scratch.data(), frames);
 }
 
 void SystemTap::growScratch(std::uint32_t frames) {

@@ -21,6 +21,12 @@ nlohmann::json NoticeWarnings::lineFor(const platform::CaptureNotice& notice) {
             line["message"] = "rebuild capture";
             line["status"] = static_cast<std::int64_t>(notice.status);
             break;
+        case Kind::writeFailed:
+            line["message"] = "write failed";
+            line["status"] = static_cast<std::int64_t>(notice.status);
+            break;
+        case Kind::captureStalled: line["message"] = "capture stalled"; break;
+        case Kind::outputBehind: line["message"] = "output behind"; break;
     }
     return line;
 }
@@ -31,7 +37,7 @@ std::vector<nlohmann::json> NoticeWarnings::note(const platform::CaptureNotice& 
         // Folded into the line already waiting for this kind.
         slot.kept->frames += notice.frames;
         if (notice.kind == Kind::rateConverted) slot.kept->sampleRate = notice.sampleRate;
-        if (notice.kind == Kind::rebuildFailed) slot.kept->status = notice.status;
+        if (notice.kind == Kind::rebuildFailed || notice.kind == Kind::writeFailed) slot.kept->status = notice.status;
         return {};
     }
     if (slot.lastLine && now - *slot.lastLine < kInterval) {

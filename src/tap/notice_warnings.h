@@ -1,6 +1,7 @@
 #pragma once
 // The warning lines that tell the parent what happened to its timeline: frames filled with zeros,
-// the audio server lost and back, the rate converted, a capture not made again yet. At most one line per kind per second: what
+// the audio server lost and back, the rate converted, a capture not made again yet, a failed
+// write to stdout, a capture that stalled, a parent that reads too slowly. At most one line per kind per second: what
 // comes sooner is kept and folded into the next line of its kind (frames add up; the latest rate
 // wins). Main queue only; time is passed in, so the rule is testable without waiting.
 #include <chrono>
@@ -25,7 +26,7 @@ public:
 
 private:
     using Kind = platform::CaptureNotice::Kind;
-    static constexpr int kKinds = 5;
+    static constexpr int kKinds = 8;
     struct Slot {
         std::optional<Clock::time_point> lastLine;
         std::optional<platform::CaptureNotice> kept;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sample_output.h"
 #include "platform/audio_backend.h"
 #include "platform/queues.h"
 #include "tap/notice_warnings.h"
@@ -15,7 +16,7 @@ namespace vesko {
 // whose frames go to stdout as mono samples, and whose exclusions follow the process list.
 //
 // Threads: the constructor, start, stop, currentExcluded and the process-list listener run on the
-// main thread. deliver runs on ioQueue only and touches nothing but scratch and stdout.
+// main thread. deliver runs on ioQueue only and touches nothing but scratch, output and stdout.
 // Callbacks hold the object weakly; it is owned by the command's two cleanups.
 class SystemTap : public std::enable_shared_from_this<SystemTap> {
 public:
@@ -53,9 +54,13 @@ public:
 
     // ioQueue only.
     std::vector<float> scratch;
+    SampleOutput output{1};  // stdout
 
 private:
     void growScratch(std::uint32_t frames);
+    // ioQueue only: `frames` mono samples to stdout; a failed write, and the zeros that later
+    // stand for it, are told through the main queue.
+    void write(const float* samples, std::uint32_t frames);
 };
 
 }  // namespace vesko

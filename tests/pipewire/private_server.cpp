@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -61,6 +62,12 @@ void PrivateServer::start() {
 
 void PrivateServer::stop() {
     if (!directory_.empty()) runScript("stop", directory_);
+}
+
+int PrivateServer::serverPid() const {
+    std::ifstream file(directory_ + "/pipewire.pid");
+    int pid = -1;
+    return file >> pid ? pid : -1;
 }
 
 void PrivateServer::tearDown() {

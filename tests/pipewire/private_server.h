@@ -16,6 +16,8 @@ public:
     // Stops, then removes the directory.
     void tearDown();
     const std::string& directory() const { return directory_; }
+    // The PipeWire daemon's process id, as its start wrote it; -1 when it does not run.
+    int serverPid() const;
 
 private:
     std::string directory_;

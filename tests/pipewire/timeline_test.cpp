@@ -209,6 +209,64 @@ TEST(StalledParent, FiveSecondsComeAsZerosAndAWarning) { stallFor(5s); }
 TEST(StalledParent, SixtySecondsComeAsZerosAndAWarning) { stallFor(60s); }
 
 // ---------------------------------------------------------------------------------------------
+// A server that is there but runs no cycles
+
+TEST(IdleGraph, NothingPlayingIsNoStall) {
+    // The capture node asks for a driver and always processes: the graph runs it with nothing
+    // linked, past WirePlumber's suspend of idle nodes after 5 s, so a pause in its cycles is a
+    // fault, never the quiet of an idle desktop.
+    Tap tap;
+    const std::size_t from = tap.samples();
+    const auto begin = Clock::now();
+    tap.process->pumpFor(7s);
+    const double seconds = secondsSince(begin);
+    EXPECT_TRUE(warnings(*tap.process, "capture stalled").empty()) << tap.process->err();
+    EXPECT_NEAR((tap.samples() - from) / tap.rate, seconds, seconds * 0.01);
+}
+
+TEST(StoppedServer, ZerosFlowByTheClockAndTheCyclesAfterArePlaced) {
+    auto player = harness::startPlayer(toneFile(440));
+    Tap tap;
+    tap.process->pumpFor(1s);  // the player linked
+    const std::size_t from = tap.samples();
+    const auto begin = Clock::now();
+    const int server = harness::privateServer().serverPid();
+    ASSERT_GT(server, 0);
+    struct Resume {  // whatever the outcome, the server runs again for the tests after this one
+        int pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    const auto stopped = Clock::now();
+    ASSERT_TRUE(tap.process->waitForStderr(R"("message":"capture stalled")", 3s)) << tap.process->err();
+    EXPECT_LT(secondsSince(stopped), 1.0) << "told within a second of the stop";
+    // The zeros for the half second before the line come at once, with it or just after it:
+    // the rate is measured from a little later.
+    tap.process->pumpFor(300ms);
+    const std::size_t during = tap.samples();
+    const auto duringAt = Clock::now();
+    tap.process->pumpUntil([&] { return secondsSince(stopped) >= 3; }, 5s);
+    const std::vector<float> zeros = harness::floatsFromBytes(tap.process->out().substr(during * 4));
+    EXPECT_NEAR(zeros.size() / tap.rate / secondsSince(duringAt), 1, 0.05) << "zeros at the rate while stopped";
+    EXPECT_TRUE(std::all_of(zeros.begin(), zeros.end(), [](float s) { return s == 0.0f; }));
+    ::kill(server, SIGCONT);
+
+    const auto resumed = Clock::now();
+    bool heard = false;
+    while (!heard && secondsSince(resumed) < 3) {
+        tap.process->pumpFor(100ms);
+        const auto recent = harness::lastSeconds(harness::floatsFromBytes(tap.process->out()), tap.rate, 0.2);
+        heard = harness::toneAmplitude(recent, tap.rate, 440) > 0.3;
+    }
+    EXPECT_TRUE(heard) << "no tone within 3 s of the server running again";
+    EXPECT_TRUE(tap.process->waitForStderr(R"("message":"frames filled")", 3s)) << tap.process->err();
+    tap.process->pumpFor(2s);
+    const double seconds = secondsSince(begin);
+    EXPECT_NEAR((tap.samples() - from) / tap.rate, seconds, seconds * 0.01) << "no frame twice, none missing";
+    EXPECT_TRUE(warnings(*tap.process, "server lost").empty()) << tap.process->err();
+}
+
+// ---------------------------------------------------------------------------------------------
 // The server going away and coming back (last: it restarts the server)
 
 TEST(ServerRestart, SilenceFlowsMeanwhileAndCaptureAndWatchComeBack) {
@@ -245,6 +303,7 @@ TEST(ServerRestart, SilenceFlowsMeanwhileAndCaptureAndWatchComeBack) {
     EXPECT_FALSE(warnings(*tap.process, "server lost").empty()) << tap.process->err();
     EXPECT_FALSE(warnings(*tap.process, "server back").empty()) << tap.process->err();
     EXPECT_TRUE(warnings(*tap.process, "update excluded").empty()) << tap.process->err();
+    EXPECT_TRUE(warnings(*tap.process, "capture stalled").empty()) << "a lost server is no stall: " << tap.process->err();
 
     auto recorder = harness::startMicrophoneRecorder();
     const std::string listed = "\"pid\":" + std::to_string(recorder->pid());

@@ -60,6 +60,10 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
 
     // Shared by both ends' file description: the child's reads then return EAGAIN when empty.
     if (options.stdinNonBlocking) ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
+    // The same for the writing end the child gets: its writes return EAGAIN while the pipe is full.
+    if (options.stdoutNonBlocking) ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
+    // A file for stdout: the pipe's reading end goes, so waitExit does not wait for it.
+    if (!options.stdoutFile.empty()) ::close(out[0]), out[0] = -1;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -67,7 +71,10 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     else
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (options.stdoutFile.empty())
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
     // The child starts as a parent application would start it: default dispositions, no mask.
@@ -157,10 +164,10 @@ void ChildProcess::closeStdin() { closeFd(stdin_); }
 void ChildProcess::closeStdout() { closeFd(stdout_); }
 void ChildProcess::signal(int signo) { ::kill(pid_, signo); }
 
-void ChildProcess::pumpOnce(int timeoutMs) {
+void ChildProcess::pumpOnce(int timeoutMs, std::ptrdiff_t stdoutLimit) {
     pollfd fds[2];
     int count = 0;
-    if (stdout_ >= 0) fds[count++] = {stdout_, POLLIN, 0};
+    if (stdout_ >= 0 && stdoutLimit != 0) fds[count++] = {stdout_, POLLIN, 0};
     if (stderr_ >= 0) fds[count++] = {stderr_, POLLIN, 0};
     if (count == 0) {
         ::usleep(static_cast<useconds_t>(timeoutMs) * 1000);
@@ -170,7 +177,9 @@ void ChildProcess::pumpOnce(int timeoutMs) {
     for (int i = 0; i < count; ++i) {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char buffer[65536];
-        ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        std::size_t wanted = sizeof buffer;
+        if (fds[i].fd == stdout_ && stdoutLimit > 0) wanted = std::min(wanted, static_cast<std::size_t>(stdoutLimit));
+        ssize_t n = ::read(fds[i].fd, buffer, wanted);
         std::string& sink = fds[i].fd == stdout_ ? out_ : err_;
         if (n > 0) {
             sink.append(buffer, static_cast<std::size_t>(n));
@@ -218,6 +227,25 @@ bool ChildProcess::waitForStderr(const std::string& text, std::chrono::milliseco
 
 void ChildProcess::pumpFor(std::chrono::milliseconds duration) {
     pumpUntil([] { return false; }, duration);
+}
+
+bool ChildProcess::waitForStderrOnly(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (err_.find(text) == std::string::npos) {
+        if (Clock::now() >= end) return false;
+        pumpOnce(10, 0);
+    }
+    return true;
+}
+
+void ChildProcess::pumpSlowlyFor(std::chrono::milliseconds duration, std::size_t bytes,
+                                 std::chrono::milliseconds interval) {
+    const auto end = Clock::now() + duration;
+    while (Clock::now() < end) {
+        const auto next = Clock::now() + interval;
+        pumpOnce(0, static_cast<std::ptrdiff_t>(bytes));
+        while (Clock::now() < next) pumpOnce(static_cast<int>(std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count())), 0);
+    }
 }
 
 bool ChildProcess::waitExit(std::chrono::milliseconds timeout) {

@@ -19,6 +19,9 @@ struct ChildOptions {
                                                 // reads: the child's first write blocks for good
     bool stderrFull = false;                    // the same for stderr, in a pipe of 4 KiB where the
                                                 // system can size it
+    bool stdoutNonBlocking = false;             // the child's stdout pipe is in non-blocking mode:
+                                                // its writes return EAGAIN while the pipe is full
+    std::string stdoutFile;                     // non-empty: stdout is this file, made afresh
     std::vector<std::string> extraEnvironment;  // "NAME=value" entries; they replace the test's own
     std::vector<std::string> removeEnvironment;  // names left out of the test's own environment
 };
@@ -45,6 +48,10 @@ public:
     bool waitForStderr(const std::string& text, std::chrono::milliseconds timeout);
     // Collects output for a while, whatever happens.
     void pumpFor(std::chrono::milliseconds duration);
+    // Collects stderr only, leaving stdout unread, until `text` is on it; false on timeout.
+    bool waitForStderrOnly(const std::string& text, std::chrono::milliseconds timeout);
+    // A slow reader: at most `bytes` of stdout every `interval` (stderr as it comes), for `duration`.
+    void pumpSlowlyFor(std::chrono::milliseconds duration, std::size_t bytes, std::chrono::milliseconds interval);
 
     // Waits for the exit, collecting the rest of the output. False on timeout (the child is then
     // killed).
@@ -58,7 +65,8 @@ public:
     const std::string& err() const { return err_; }
 
 private:
-    void pumpOnce(int timeoutMs);
+    // Reads what is there; at most `stdoutLimit` bytes of stdout (0: none at all, -1: no limit).
+    void pumpOnce(int timeoutMs, std::ptrdiff_t stdoutLimit = -1);
     void reap(bool block);
 
     pid_t pid_ = -1;

@@ -201,7 +201,8 @@ TEST_F(TapProcess, ReaderOfStdoutGoneKeepsTheTapRunning) {
     tap->closeStdin();
     ASSERT_TRUE(tap->waitExit(10s));
     EXPECT_EQ(tap->exitStatus(), 0);
-    EXPECT_EQ(tap->err(), kStarted);
+    // Told once, however many writes come after.
+    EXPECT_EQ(tap->err(), kStarted + R"({"event":"warning","message":"write failed","status":-32})" + "\n");
     EXPECT_EQ(callsAfter("addPropertyListener 1 srst"), kStopCalls);
 }
 

@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+
 #include <chrono>
 #include <algorithm>
 #include <functional>
@@ -180,6 +183,124 @@ TEST_F(CaptureEventsTest, DeadAggregateIsMadeAgainAfterFailedTriesThatAreTold) {
     EXPECT_EQ(std::count_if(taps.begin(), taps.end(), [](const sim::TapRecord& t) { return !t.destroyed; }), 1);
     deliver(480, 0.25f);
     ASSERT_TRUE(until([&] { return !samples().empty() && samples().back() == 0.25f; }));
+}
+
+// How many of `values`, from `from` on, equal `value` in a row.
+std::size_t runOf(const std::vector<float>& values, std::size_t from, float value) {
+    std::size_t n = 0;
+    while (from + n < values.size() && values[from + n] == value) ++n;
+    return n;
+}
+
+// The IO proc stops calling while coreaudiod is there: noticed within a second, zeros by the clock
+// meanwhile, and the cycles after it placed by their stamps, the zeros told.
+TEST_F(CaptureEventsTest, AStalledCaptureIsToldFilledByTheClockAndPlacedAfter) {
+    start();
+    const auto pushed = std::chrono::steady_clock::now();
+    deliver(4800, 0.5f);
+    ASSERT_TRUE(until([&] { return firstWarning("capture stalled") != nullptr; })) << writes.snapshot(2);
+    const auto told = std::chrono::steady_clock::now() - pushed;
+    EXPECT_GE(told, 500ms) << "a pause shorter than the longest cycle is no stall";
+    EXPECT_LT(told, 1s);
+    EXPECT_EQ(firstWarning("frames filled"), nullptr) << "told when the stall ends";
+    platform::testing::runMainQueueFor(300ms);
+    // The cycle covered 0.1 s of the time since it began; zeros cover the rest but for the last
+    // few ticks of the delivery (20 ms apart, late under load).
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - pushed).count();
+    EXPECT_GE(double(samples().size()), 4800 + (since - 0.1 - 0.1) * 48000) << "zeros flow by the clock meanwhile";
+
+    // The device's clock ran on for four seconds (far more than has passed here): the next cycle
+    // is placed there, the zeros already out counting against the gap.
+    sim::skipSampleTime(4 * 48000);
+    deliver(4800, 0.25f);
+    ASSERT_TRUE(until([&] { return firstWarning("frames filled") != nullptr; })) << writes.snapshot(2);
+    ASSERT_TRUE(until([&] { return samples().size() >= 4800u + 192000u + 4800u; }));
+    const std::vector<float> out = samples();
+    EXPECT_EQ(runOf(out, 0, 0.5f), 4800u);
+    const std::size_t zeros = runOf(out, 4800, 0.0f);
+    EXPECT_NEAR(double(zeros), 192000, 1);
+    EXPECT_EQ(runOf(out, 4800 + zeros, 0.25f), 4800u);
+    EXPECT_NEAR(firstWarning("frames filled")["frames"].get<double>(), double(zeros), 1);
+}
+
+// Stdout on a disk that is full for a while: the samples that could not be written come as zeros
+// once there is space again, so the ones after them are where their time puts them.
+std::atomic<bool> diskFull{false};
+detail::WriteFunction capturing = nullptr;
+ssize_t writeToFullDisk(int descriptor, const void* bytes, std::size_t length) {
+    if (descriptor == 1 && diskFull.load()) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return capturing(descriptor, bytes, length);
+}
+
+TEST_F(CaptureEventsTest, WritesThatFailComeAsZerosWhenWritingWorksAgainAndAreTold) {
+    capturing = detail::writeFunction;
+    detail::writeFunction = &writeToFullDisk;
+    start();
+    deliver(4800, 0.5f);
+    ASSERT_TRUE(until([&] { return samples().size() == 4800u; }));
+    diskFull = true;
+    deliver(4800, 0.25f);
+    deliver(4800, 0.25f);
+    ASSERT_TRUE(until([&] { return firstWarning("write failed") != nullptr; })) << writes.snapshot(2);
+    EXPECT_EQ(firstWarning("write failed")["status"], -ENOSPC);
+    ASSERT_TRUE(sim::waitForIO());
+    diskFull = false;
+    deliver(4800, 0.75f);
+    ASSERT_TRUE(until([&] { return firstWarning("frames filled") != nullptr; })) << writes.snapshot(2);
+    detail::writeFunction = capturing;
+    const std::vector<float> out = samples();
+    ASSERT_GE(out.size(), 19200u);
+    EXPECT_EQ(runOf(out, 0, 0.5f), 4800u);
+    EXPECT_EQ(runOf(out, 4800, 0.0f), 9600u);
+    EXPECT_EQ(runOf(out, 14400, 0.75f), 4800u);
+    EXPECT_EQ(firstWarning("frames filled")["frames"], 9600);
+}
+
+// A parent that stops reading: the delivery is held up in its write, and the ring fills. The
+// parent hears so while the write still waits, and the dropped time comes as zeros after.
+std::atomic<bool> stdoutHeld{false};
+detail::WriteFunction passOn = nullptr;
+ssize_t heldWrite(int descriptor, const void* bytes, std::size_t length) {
+    while (descriptor == 1 && stdoutHeld.load()) std::this_thread::sleep_for(1ms);
+    return passOn(descriptor, bytes, length);
+}
+
+TEST_F(CaptureEventsTest, OutputBehindIsToldWhileTheWriteStillWaits) {
+    passOn = detail::writeFunction;
+    detail::writeFunction = &heldWrite;
+    start();
+    stdoutHeld = true;
+    deliver(4800, 0.5f);  // its write waits
+    ASSERT_TRUE(sim::waitForIO());
+    for (int i = 0; i < 40; ++i) deliver(480, 0.25f);  // more than the ring holds
+    ASSERT_TRUE(sim::waitForIO());
+    const bool told = until([&] { return firstWarning("output behind") != nullptr; });
+    stdoutHeld = false;
+    ASSERT_TRUE(told) << writes.snapshot(2);
+    EXPECT_EQ(firstWarning("frames filled"), nullptr) << "the total comes after, with the zeros";
+    // The cycles the ring kept go out first; a cycle pushed before they have would find it full.
+    std::size_t before = 0;
+    ASSERT_TRUE(until([&] {
+        const std::size_t now = samples().size();
+        const bool settled = now > 4800u && now == before;
+        before = now;
+        return settled;
+    }));
+    deliver(480, 0.75f);
+    ASSERT_TRUE(until([&] { return firstWarning("frames filled") != nullptr; })) << writes.snapshot(2);
+    detail::writeFunction = passOn;
+    ASSERT_TRUE(until([&] { return samples().size() >= 4800u + 41u * 480u; }));
+    const std::vector<float> out = samples();
+    EXPECT_EQ(runOf(out, 0, 0.5f), 4800u);
+    const std::size_t kept = runOf(out, 4800, 0.25f);
+    const std::size_t zeros = runOf(out, 4800 + kept, 0.0f);
+    EXPECT_EQ(kept + zeros, 40u * 480u) << "every dropped frame as a zero, in its place";
+    EXPECT_GT(zeros, 0u);
+    EXPECT_EQ(runOf(out, 4800 + kept + zeros, 0.75f), 480u);
+    EXPECT_EQ(firstWarning("frames filled")["frames"], zeros);
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ protected:
     const NoticeWarnings::Clock::time_point start = NoticeWarnings::Clock::now();
 };
 
+platform::CaptureNotice failedWrite(platform::Status status) {
+    platform::CaptureNotice notice{Kind::writeFailed, 0, 0};
+    notice.status = status;
+    return notice;
+}
+
 const std::string kFilled480 = R"({"event":"warning","frames":480,"message":"frames filled","status":0})";
 
 TEST_F(NoticeWarningsTest, EachKindReadsAsItsOwnLine) {
@@ -34,6 +40,20 @@ TEST_F(NoticeWarningsTest, EachKindReadsAsItsOwnLine) {
     EXPECT_EQ(note(0, Kind::serverBack), std::vector<std::string>{R"({"event":"warning","message":"server back","status":0})"});
     EXPECT_EQ(note(0, Kind::rateConverted, 0, 44100),
               std::vector<std::string>{R"({"event":"warning","message":"rate converted","sampleRate":44100.0,"status":0})"});
+    EXPECT_EQ(text(warnings.note(failedWrite(-28), start)),
+              std::vector<std::string>{R"({"event":"warning","message":"write failed","status":-28})"});
+    EXPECT_EQ(note(0, Kind::captureStalled),
+              std::vector<std::string>{R"({"event":"warning","message":"capture stalled","status":0})"});
+    EXPECT_EQ(note(0, Kind::outputBehind),
+              std::vector<std::string>{R"({"event":"warning","message":"output behind","status":0})"});
+}
+
+TEST_F(NoticeWarningsTest, AFailingWriteIsToldOnceASecondWithItsLatestStatus) {
+    ASSERT_EQ(warnings.note(failedWrite(-28), start).size(), 1u);
+    EXPECT_TRUE(warnings.note(failedWrite(-28), start + 300ms).empty());
+    EXPECT_TRUE(warnings.note(failedWrite(-5), start + 600ms).empty());
+    EXPECT_TRUE(due(900).empty());
+    EXPECT_EQ(due(1000), std::vector<std::string>{R"({"event":"warning","message":"write failed","status":-5})"});
 }
 
 TEST_F(NoticeWarningsTest, WithinASecondNoticesAreFoldedIntoOneLaterLineWithEveryFrame) {

@@ -1,12 +1,14 @@
 // writeAll against descriptors that misbehave, the event-line framing, and fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -42,7 +44,17 @@ struct FakeDescriptor {
     std::vector<int> descriptors;   // per call
     std::vector<std::size_t> offered;  // per call
     std::string received;
+    std::vector<int> polled;  // the descriptor of each wait for writability
 } fake;
+
+int fakePoll(pollfd* fds, nfds_t count, int timeout) {
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(fds[0].events, POLLOUT);
+    EXPECT_EQ(timeout, -1) << "a would-block descriptor is waited for as long as it takes";
+    fake.polled.push_back(fds[0].fd);
+    fds[0].revents = POLLOUT;
+    return 1;
+}
 
 ssize_t fakeWrite(int descriptor, const void* bytes, std::size_t count) {
     fake.descriptors.push_back(descriptor);
@@ -62,12 +74,18 @@ protected:
     void SetUp() override {
         fake = FakeDescriptor{};
         saved_ = detail::writeFunction;
+        savedPoll_ = detail::pollFunction;
         detail::writeFunction = &fakeWrite;
+        detail::pollFunction = &fakePoll;
     }
-    void TearDown() override { detail::writeFunction = saved_; }
+    void TearDown() override {
+        detail::writeFunction = saved_;
+        detail::pollFunction = savedPoll_;
+    }
 
 private:
     detail::WriteFunction saved_ = nullptr;
+    detail::PollFunction savedPoll_ = nullptr;
 };
 
 struct WriteCase {
@@ -89,6 +107,14 @@ TEST_P(WriteAllOverOddDescriptors, ContinuesRetriesOrGivesUp) {
     EXPECT_EQ(fake.offered, c.offered);
     EXPECT_EQ(fake.received, c.received);
     EXPECT_EQ(fake.descriptors, std::vector<int>(c.offered.size(), 7));
+    // Each would-block answer, and only those, waits for the descriptor before the next write.
+    const auto wouldBlock = std::count_if(c.script.begin(), c.script.end(), [](const Step& s) { return s.error == EAGAIN; });
+    EXPECT_EQ(fake.polled, std::vector<int>(static_cast<std::size_t>(wouldBlock), 7));
+    // writeSome, over the same script, says how far it got.
+    fake = FakeDescriptor{};
+    fake.script = c.script;
+    EXPECT_EQ(writeSome(7, bytes.data(), static_cast<std::int64_t>(bytes.size())),
+              static_cast<std::int64_t>(c.received.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"ZeroReturnGivesUpAtOnce", {kZero}, false, {10}, ""},
         WriteCase{"ZeroAfterAPartialWrite", {take(6), kZero}, false, {10, 4}, "012345"},
         WriteCase{"BrokenPipe", {take(2), failWith(EPIPE)}, false, {10, 8}, "01"},
-        WriteCase{"WouldBlock", {failWith(EAGAIN)}, false, {10}, ""},
+        WriteCase{"WouldBlockIsWaitedForThenContinued", {failWith(EAGAIN), take(4), failWith(EAGAIN)}, true,
+                  {10, 10, 6, 6}, "0123456789"},
+        WriteCase{"WouldBlockThenNoSpace", {take(3), failWith(EAGAIN), failWith(ENOSPC)}, false, {10, 7, 7}, "012"},
         WriteCase{"BadDescriptor", {failWith(EBADF)}, false, {10}, ""},
         WriteCase{"InterruptedThenBroken", {failWith(EINTR), failWith(EPIPE)}, false, {10, 10}, ""}),
     [](const auto& info) { return info.param.name; });

@@ -189,6 +189,34 @@ TEST_F(Simulator, InputRunsOnTheProgramsQueueAndOnlyWhileStarted) {
     EXPECT_THAT(seen, ElementsAre(std::vector<float>{0.25f, 8.0f, -1.0f, 6.0f}, std::vector<float>{}));
 }
 
+TEST_F(Simulator, AStalledIOProcCallsNoMoreWhileItsClockRunsOn) {
+    platform::AggregateDeviceDescription aggregate;
+    ObjectID device = 0;
+    ASSERT_EQ(platform::createAggregateDevice(aggregate, &device), 0);
+    auto queue = platform::makeSerialQueue("test-io");
+    std::vector<double> sampleTimes;  // written on the queue, read after waitForIO
+    std::vector<std::int64_t> hostTimes;
+    platform::IOProcID proc = 0;
+    ASSERT_EQ(platform::createIOProc(&proc, device, queue,
+                                     [&](const platform::AudioTimeStamp& time, const platform::AudioBufferList&) {
+                                         sampleTimes.push_back(time.sampleTime);
+                                         hostTimes.push_back(platform::hostTimeToNsec(time.hostTime));
+                                     }),
+              0);
+    ASSERT_EQ(platform::deviceStart(device, proc), 0);
+    const std::vector<Buffer> cycle{{1, std::vector<float>(480, 0.5f)}};
+    EXPECT_TRUE(deliverInput(cycle));
+    stallIO(std::chrono::milliseconds(200));
+    EXPECT_TRUE(deliverInput(cycle));
+    EXPECT_TRUE(deliverInput(cycle));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_TRUE(deliverInput(cycle));
+    ASSERT_TRUE(waitForIO());
+    EXPECT_THAT(sampleTimes, ElementsAre(0.0, 1440.0)) << "two cycles' time passed without a call";
+    ASSERT_EQ(hostTimes.size(), 2u);
+    EXPECT_EQ(hostTimes[1] - hostTimes[0], 30'000'000);
+}
+
 TEST_F(Simulator, ListenersRunOnTheMainQueueWhenTheListChanges) {
     int runs = 0;
     ASSERT_EQ(platform::addPropertyListener(kSystemObject, {kProcessObjectList}, [&runs] { ++runs; }), 0);
@@ -316,11 +344,12 @@ event 10 format 24000 lpcm 0x21 4 1 4 2 32
 event 20 skip 480
 event 30 overload 960
 event 40 die
+event 45 stall 2000
 event 50 restart
 process 30 7 "a" 0
 process 31 8 null 0
 )");
-    ASSERT_EQ(s.events.size(), 5u);
+    ASSERT_EQ(s.events.size(), 6u);
     EXPECT_EQ(s.events[0].kind, ScenarioEvent::Kind::format);
     EXPECT_EQ(s.events[0].format.sampleRate, 24000);
     EXPECT_EQ(s.events[0].format.formatFlags, 0x21u);
@@ -328,9 +357,11 @@ process 31 8 null 0
     EXPECT_EQ(s.events[1].frames, 480u);
     EXPECT_EQ(s.events[2].kind, ScenarioEvent::Kind::overload);
     EXPECT_EQ(s.events[3].kind, ScenarioEvent::Kind::die);
-    EXPECT_EQ(s.events[4].atMs, 50);
-    ASSERT_EQ(s.events[4].processes.size(), 2u) << "the process lines after a restart are its list";
-    EXPECT_EQ(s.events[4].processes[1].object, 31u);
+    EXPECT_EQ(s.events[4].kind, ScenarioEvent::Kind::stall);
+    EXPECT_EQ(s.events[4].durationMs, 2000);
+    EXPECT_EQ(s.events[5].atMs, 50);
+    ASSERT_EQ(s.events[5].processes.size(), 2u) << "the process lines after a restart are its list";
+    EXPECT_EQ(s.events[5].processes[1].object, 31u);
     EXPECT_TRUE(s.processes.empty());
 }
 

@@ -168,6 +168,10 @@ Scenario parseScenario(const std::string& text) {
                     need(t, 4);
                     event.kind = what == "skip" ? ScenarioEvent::Kind::skip : ScenarioEvent::Kind::overload;
                     event.frames = static_cast<std::uint64_t>(number(t[3]));
+                } else if (what == "stall") {
+                    need(t, 4);
+                    event.kind = ScenarioEvent::Kind::stall;
+                    event.durationMs = static_cast<int>(number(t[3]));
                 } else if (what == "die") {
                     event.kind = ScenarioEvent::Kind::die;
                 } else if (what == "restart") {
@@ -308,6 +312,9 @@ void startScenario(const Scenario& scenario) {
                     case ScenarioEvent::Kind::format: changeTapFormat(step.event->format); break;
                     case ScenarioEvent::Kind::skip: skipSampleTime(step.event->frames); break;
                     case ScenarioEvent::Kind::overload: overload(step.event->frames); break;
+                    case ScenarioEvent::Kind::stall:
+                        stallIO(std::chrono::milliseconds(step.event->durationMs));
+                        break;
                     case ScenarioEvent::Kind::die: killAggregate(); break;
                     case ScenarioEvent::Kind::restart: restartService(step.event->processes); break;
                 }

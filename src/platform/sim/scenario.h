@@ -35,6 +35,8 @@
 //              <channels> <bits>             <ms> after the device starts: the tap's format changes
 //   event <ms> skip <frames>                 ... the next cycle comes <frames> late (a sample-time gap)
 //   event <ms> overload <frames>             ... the same, as an IO overload ('over' listeners run)
+//   event <ms> stall <duration-ms>           ... the IO proc stops calling for that long, its clock
+//                                            running on (the io lines meanwhile are not delivered)
 //   event <ms> die                           ... the aggregate dies
 //   event <ms> restart                       ... coreaudiod restarts; the process lines that follow
 //                                            form the list after it (new object ids)
@@ -68,11 +70,12 @@ struct ScenarioDelivery {
 };
 
 struct ScenarioEvent {
-    enum class Kind { format, skip, overload, die, restart };
+    enum class Kind { format, skip, overload, stall, die, restart };
     int atMs = 0;
     Kind kind = Kind::skip;
     platform::StreamFormat format{};  // format
     std::uint64_t frames = 0;         // skip, overload
+    int durationMs = 0;               // stall
     std::vector<Process> processes;   // restart
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 // The simulator's state, shared by its control side and its seam functions. Internal.
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -66,6 +67,7 @@ struct State {
     platform::IOProcID lastIOProcId = 0;
     int pendingDeliveries = 0;
     std::uint64_t pendingSkip = 0;  // frames the next delivery's sample time jumps ahead
+    std::chrono::steady_clock::time_point stalledUntil{};  // deliveries before it are not made
 
     std::vector<std::string> journal;
     bool keepJournal = true;

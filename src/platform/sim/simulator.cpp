@@ -142,6 +142,7 @@ void reset() {
     s.lastCreatedId = 100;
     s.lastIOProcId = 0;
     s.pendingSkip = 0;
+    s.stalledUntil = {};
     s.journal.clear();
     s.keepJournal = true;
 }
@@ -285,6 +286,11 @@ void overload(std::uint64_t frames) {
         if (!aggregate.destroyed) detail::queueListeners(s, aggregate.id, platform::kProcessorOverload);
 }
 
+void stallIO(std::chrono::milliseconds duration) {
+    std::lock_guard lock(state().mutex);
+    state().stalledUntil = std::chrono::steady_clock::now() + duration;
+}
+
 bool killAggregate() {
     auto& s = state();
     std::lock_guard lock(s.mutex);
@@ -324,6 +330,7 @@ bool deliverInput(const std::vector<Buffer>& buffers, bool evenIfStopped) {
     std::shared_ptr<platform::SerialQueue> queue;
     platform::IOCallback callback;
     platform::AudioTimeStamp time;
+    bool stalled = false;
     {
         std::lock_guard lock(s.mutex);
         for (auto it = s.ioProcs.rbegin(); it != s.ioProcs.rend(); ++it) {
@@ -356,9 +363,11 @@ bool deliverInput(const std::vector<Buffer>& buffers, bool evenIfStopped) {
             }
             it->sampleTime += frames;
             it->hostNsec += nsecOf(frames);
+            stalled = std::chrono::steady_clock::now() < s.stalledUntil;
             break;
         }
         if (!queue) return false;
+        if (stalled) return true;  // the clock moved on; the callback is not called
         ++s.pendingDeliveries;
     }
     platform::serialAsync(*queue, [list, time, callback = std::move(callback)] {

@@ -212,6 +212,10 @@ void skipSampleTime(std::uint64_t frames);
 // An IO overload: the next delivery comes `frames` late, and the 'over' listeners of live
 // aggregates are queued.
 void overload(std::uint64_t frames);
+// The IO procs stop calling for `duration` while their clocks run on: a delivery in that time is
+// not made, but its frames still move the proc's sample and host time, so the first one after it
+// comes where the device's clock has got to.
+void stallIO(std::chrono::milliseconds duration);
 // The latest live aggregate dies: its IO stops, 'livn' reads 0, and its 'livn' listeners are queued.
 // False when there is none.
 bool killAggregate();
