@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <iostream>
 #include <fstream>
 #include <map>
 #include <set>
@@ -277,43 +279,68 @@ std::string nodesInError() {
     return names.str();
 }
 
-class QuickMoves : public ::testing::TestWithParam<bool> {};
-
-TEST_P(QuickMoves, AHundredQuickMovesBetweenLayoutsLeaveTheServerRunning) {
-    MovingStreams streams;
-    ASSERT_FALSE(streams.alsaNode.empty());
-    TapRun tap;
-    ASSERT_TRUE(tap.hears(440, 0.2, 5s));
-    std::unique_ptr<TapRun> other;
-    if (GetParam()) {
-        other = std::make_unique<TapRun>();
-        ASSERT_TRUE(other->hears(440, 0.2, 5s));
-    }
-    for (int move = 0; move < 100; ++move) {
-        const std::string sink = streams.make(move);
-        std::this_thread::sleep_for(120ms);
-        ASSERT_TRUE(serverAlive()) << "after move " << move << " to " << sink;
-    }
-    EXPECT_TRUE(streams.pulse->running());
-    EXPECT_TRUE(streams.alsa->running());
-    EXPECT_TRUE(tap.process->running());
-    if (other) {
-        EXPECT_TRUE(other->process->running());
-    }
-    // Both streams play and are heard again, and neither was left in error on the way. Not yet
-    // every time (the known limit in the README): on 0.3 a stream the tap held is often left
-    // unlinked, and on 1.x now and then one is left unlinked or in error, alone or beside another
-    // recorder, so this runs only with --gtest_also_run_disabled_tests.
-    if (!::testing::GTEST_FLAG(also_run_disabled_tests)) return;
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(nodesInError(), "") << graphStates();
-    EXPECT_TRUE(tap.hears(440, 0.2, 3s)) << "paplay\n" << harness::pwLink("-l") << graphStates();
-    EXPECT_TRUE(tap.hears(1000, 0.2, 3s)) << "aplay\n" << harness::pwLink("-l") << graphStates();
+// How often a known limit's check runs: VESKO_LIMIT_ROUNDS, else 3.
+int limitRounds() {
+    const char* text = std::getenv("VESKO_LIMIT_ROUNDS");
+    const int rounds = text ? std::atoi(text) : 0;
+    return rounds > 0 ? rounds : 3;
 }
 
-INSTANTIATE_TEST_SUITE_P(Moves, QuickMoves, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
-    return info.param ? "BesideAnotherTap" : "Alone";
-});
+// Known limit: streams moved in quick succession (docs/pipewire.md). After a hundred moves 120 ms
+// apart, alone or beside another tap holding the same streams, both streams should play, be heard
+// again and none be left in error; now and then one is not (unlinked on 0.3, unlinked or in error
+// on 1.x), and the rate of that is printed, not failed. What must hold every round: the server
+// lives, and neither tap nor player crashes.
+class KnownLimitQuickMoves : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KnownLimitQuickMoves, AHundredQuickMovesBetweenLayoutsLeaveTheServerRunning) {
+    const int rounds = limitRounds();
+    int clean = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        MovingStreams streams;
+        ASSERT_FALSE(streams.alsaNode.empty());
+        TapRun tap;
+        ASSERT_TRUE(tap.hears(440, 0.2, 5s));
+        std::unique_ptr<TapRun> other;
+        if (GetParam()) {
+            other = std::make_unique<TapRun>();
+            ASSERT_TRUE(other->hears(440, 0.2, 5s));
+        }
+        for (int move = 0; move < 100; ++move) {
+            const std::string sink = streams.make(move);
+            std::this_thread::sleep_for(120ms);
+            ASSERT_TRUE(serverAlive()) << "after move " << move << " to " << sink;
+        }
+        std::this_thread::sleep_for(2s);
+        const std::string inError = nodesInError();
+        const bool pulseHeard = tap.hears(440, 0.2, 3s);
+        const bool alsaHeard = tap.hears(1000, 0.2, 3s);
+        ASSERT_TRUE(serverAlive());
+        ASSERT_TRUE(tap.process->running()) << tap.process->err();
+        if (other) {
+            ASSERT_TRUE(other->process->running()) << other->process->err();
+        }
+        EXPECT_TRUE(streams.pulse->running());
+        EXPECT_TRUE(streams.alsa->running());
+        if (inError.empty() && pulseHeard && alsaHeard) {
+            ++clean;
+        } else {
+            std::cout << "round " << round << ": paplay " << (pulseHeard ? "heard" : "not heard") << ", aplay "
+                      << (alsaHeard ? "heard" : "not heard") << ", in error: [" << inError << "]\n"
+                      << graphStates();
+        }
+    }
+    std::cout << "known limit, a hundred quick moves " << (GetParam() ? "beside another tap" : "alone") << " on PipeWire "
+              << serverVersion() << ": both streams heard after " << clean << " of " << rounds << " rounds\n";
+    RecordProperty("clean_rounds", clean);
+    RecordProperty("rounds", rounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, KnownLimitQuickMoves, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "BesideAnotherTap" : "Alone";
+                         });
 
 // Linked by hand (no session manager in the way), a stream then taken from its sink and given to
 // another recorder alone: the tap keeps its link through a move's brief instant of that, but not
@@ -340,7 +367,7 @@ TEST(Moves, AStreamThatPlaysOnlyIntoAnotherRecorderLeavesTheCaptureWithinASecond
 }
 
 // With PipeWire 0.3 and WirePlumber 0.4 a stream the tap holds is now and then left unlinked by
-// the session manager after a move to another layout (the known limit in the README), so there it
+// the session manager after a move to another layout (a known limit, docs/pipewire.md), so there it
 // runs only with --gtest_also_run_disabled_tests.
 TEST(Moves, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
     if (onPipeWire03() && !::testing::GTEST_FLAG(also_run_disabled_tests))
@@ -392,7 +419,7 @@ std::string captureHolds(TapRun& tap) {
 // announces it. They are captured where they land, and none is left in error. On a busy machine
 // PipeWire 1.4 can stop scheduling one of them (the tap's links were negotiated again on ports
 // the stream was removing); the tap then restarts it. PipeWire 0.3, where the tap keeps its links
-// through the fall-back, now and then leaves a stream in error (the known limit in the README), so
+// through the fall-back, now and then leaves a stream in error (a known limit, docs/pipewire.md), so
 // there this runs only with --gtest_also_run_disabled_tests.
 TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
     if (onPipeWire03() && !::testing::GTEST_FLAG(also_run_disabled_tests))

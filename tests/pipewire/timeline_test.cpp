@@ -205,8 +205,10 @@ void stallFor(std::chrono::seconds stall) {
                 0.5, 0.1);
 }
 
+// Five seconds take the path a minute takes (the ring full, cycles dropped, the gap filled on the
+// next read); the minute is held once per full run, for what only length shows.
 TEST(StalledParent, FiveSecondsComeAsZerosAndAWarning) { stallFor(5s); }
-TEST(StalledParent, SixtySecondsComeAsZerosAndAWarning) { stallFor(60s); }
+TEST(StalledParentSoak, SixtySecondsComeAsZerosAndAWarning) { stallFor(60s); }
 
 // ---------------------------------------------------------------------------------------------
 // The server going away and coming back (last: it restarts the server)
