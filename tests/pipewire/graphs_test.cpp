@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -286,6 +288,44 @@ int limitRounds() {
     return rounds > 0 ? rounds : 3;
 }
 
+// Marks a failure that no known limit excuses: the server or the helper died.
+constexpr const char* kCrashed = "crashed: ";
+
+// Runs `check` limitRounds() times with its failures caught, and prints in how many rounds it
+// held: a known limit is reported, not failed. A failure marked kCrashed fails the test all the
+// same, and so does one outside `check`.
+void reportRounds(const std::string& what, const std::function<void()>& check) {
+    const int rounds = limitRounds();
+    int held = 0;
+    for (int round = 0; round < rounds; ++round) {
+        ::testing::TestPartResultArray failures;
+        {
+            ::testing::ScopedFakeTestPartResultReporter intercept(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+            check();
+        }
+        bool crashed = false;
+        for (int i = 0; i < failures.size(); ++i) {
+            const std::string message = failures.GetTestPartResult(i).message();
+            if (message.find(kCrashed) == std::string::npos) continue;
+            ADD_FAILURE() << "round " << round << ": " << message;
+            crashed = true;
+        }
+        if (crashed) return;
+        if (failures.size() == 0) {
+            ++held;
+        } else {
+            const std::string first = failures.GetTestPartResult(0).message();
+            std::cout << "round " << round << ": " << failures.size() << " checks missed, the first: "
+                      << first.substr(0, first.find('\n')) << "\n";
+        }
+    }
+    std::cout << "known limit, " << what << " on PipeWire " << serverVersion() << ": held in " << held << " of "
+              << rounds << " rounds\n";
+    ::testing::Test::RecordProperty("held_rounds", held);
+    ::testing::Test::RecordProperty("rounds", rounds);
+}
+
 // Known limit: streams moved in quick succession (docs/pipewire.md). After a hundred moves 120 ms
 // apart, alone or beside another tap holding the same streams, both streams should play, be heard
 // again and none be left in error; now and then one is not (unlinked on 0.3, unlinked or in error
@@ -366,12 +406,11 @@ TEST(Moves, AStreamThatPlaysOnlyIntoAnotherRecorderLeavesTheCaptureWithinASecond
     EXPECT_TRUE(serverAlive());
 }
 
-// With PipeWire 0.3 and WirePlumber 0.4 a stream the tap holds is now and then left unlinked by
-// the session manager after a move to another layout (a known limit, docs/pipewire.md), so there it
-// runs only with --gtest_also_run_disabled_tests.
-TEST(Moves, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
-    if (onPipeWire03() && !::testing::GTEST_FLAG(also_run_disabled_tests))
-        GTEST_SKIP() << "PipeWire " << serverVersion() << ": a moved stream can be left unlinked (known limit)";
+// Streams moved a second apart, as people switch outputs, are heard after every move. With
+// PipeWire 0.3 and WirePlumber 0.4 a stream the tap holds is now and then left unlinked by the
+// session manager after a move to another layout (a known limit, docs/pipewire.md): there it runs
+// among the known limits.
+void streamsMovedASecondApart() {
     MovingStreams streams;
     ASSERT_FALSE(streams.alsaNode.empty());
     TapRun tap;
@@ -380,12 +419,23 @@ TEST(Moves, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
     for (int move = 0; move < 18; ++move) {
         const std::string sink = streams.make(move);
         std::this_thread::sleep_for(1s);
-        ASSERT_TRUE(serverAlive()) << "after move " << move << " to " << sink;
+        ASSERT_TRUE(serverAlive()) << kCrashed << "after move " << move << " to " << sink;
         EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, after move " << move << " to " << sink << "\n"
                                             << harness::pwLink("-l") << graphStates() << tap.process->err();
         EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, after move " << move << " to " << sink << "\n"
                                              << harness::pwLink("-l") << graphStates() << tap.process->err();
     }
+    EXPECT_TRUE(tap.process->running()) << kCrashed << tap.process->err();
+}
+
+TEST(Moves, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
+    if (onPipeWire03()) GTEST_SKIP() << "PipeWire " << serverVersion() << ": a known limit there (label limits)";
+    streamsMovedASecondApart();
+}
+
+TEST(KnownLimitOnPipeWire03, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
+    if (!onPipeWire03()) GTEST_SKIP() << "PipeWire " << serverVersion() << ": holds, checked by Moves";
+    reportRounds("18 moves a second apart", streamsMovedASecondApart);
 }
 
 // For a failure's message: the tones `sink`'s monitor holds now, and each node's driver and errors.
@@ -419,11 +469,9 @@ std::string captureHolds(TapRun& tap) {
 // announces it. They are captured where they land, and none is left in error. On a busy machine
 // PipeWire 1.4 can stop scheduling one of them (the tap's links were negotiated again on ports
 // the stream was removing); the tap then restarts it. PipeWire 0.3, where the tap keeps its links
-// through the fall-back, now and then leaves a stream in error (a known limit, docs/pipewire.md), so
-// there this runs only with --gtest_also_run_disabled_tests.
-TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
-    if (onPipeWire03() && !::testing::GTEST_FLAG(also_run_disabled_tests))
-        GTEST_SKIP() << "PipeWire 0.3 can leave a stream in error (known limit)";
+// through the fall-back, now and then leaves a stream in error (a known limit, docs/pipewire.md):
+// there it runs among the known limits.
+void streamsWhoseSinkGoesAway() {
     auto pulse = paplay(toneFile(440, 0.5));
     auto alsa = aplay(toneFile(1000, 0.5));
     const Json pulseInput = waitForSinkInput("paplay");
@@ -450,7 +498,7 @@ TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
             << harness::pwLink("-l") << graphStates() << tap.process->err();
         sink.reset();
         std::this_thread::sleep_for(1s);
-        ASSERT_TRUE(serverAlive());
+        ASSERT_TRUE(serverAlive()) << kCrashed;
         EXPECT_EQ(nodesInError(), "") << graphStates();
         EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, fallen back\n" << captureHolds(tap) << sinkHears("test-sink")
             << harness::pwLink("-l") << graphStates() << tap.process->err();
@@ -459,6 +507,17 @@ TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
     }
     EXPECT_TRUE(pulse->running());
     EXPECT_TRUE(alsa->running());
+    EXPECT_TRUE(tap.process->running()) << kCrashed << tap.process->err();
+}
+
+TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
+    if (onPipeWire03()) GTEST_SKIP() << "PipeWire " << serverVersion() << ": a known limit there (label limits)";
+    streamsWhoseSinkGoesAway();
+}
+
+TEST(KnownLimitOnPipeWire03, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
+    if (!onPipeWire03()) GTEST_SKIP() << "PipeWire " << serverVersion() << ": holds, checked by Moves";
+    reportRounds("a sink going away under its streams, 6 times", streamsWhoseSinkGoesAway);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -696,7 +755,9 @@ TEST(Clocking, TheMixingNodeNeverClocksTheSinksBesideIt) {
     EXPECT_EQ(drivers.count(nodeId("test-sink")), 1u);
     EXPECT_EQ(drivers.count(nodeId("vesko-audio-mix")), 0u);
 
-    if (onPipeWire03() && !::testing::GTEST_FLAG(also_run_disabled_tests)) return;
+    // PipeWire 0.3 makes every null sink a driver, and a later one without a driver priority can
+    // rank below the mixing node (docs/pipewire.md): nothing to check there.
+    if (onPipeWire03()) GTEST_SKIP() << "PipeWire " << serverVersion() << ": a later sink may follow the mixing node";
     Module later({"module-null-sink", "sink_name=latersink", "channels=2"});
     auto moved = paplay(toneFile(440, 0.5), {"--device=latersink"});
     ASSERT_TRUE(tap.hears(440, 0.4, 5s));
