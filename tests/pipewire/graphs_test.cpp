@@ -428,15 +428,6 @@ void streamsMovedASecondApart() {
     EXPECT_TRUE(tap.process->running()) << kCrashed << tap.process->err();
 }
 
-TEST(Moves, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
-    if (onPipeWire03()) GTEST_SKIP() << "PipeWire " << serverVersion() << ": a known limit there (label limits)";
-    streamsMovedASecondApart();
-}
-
-TEST(KnownLimitOnPipeWire03, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
-    if (!onPipeWire03()) GTEST_SKIP() << "PipeWire " << serverVersion() << ": holds, checked by Moves";
-    reportRounds("18 moves a second apart", streamsMovedASecondApart);
-}
 
 // For a failure's message: the tones `sink`'s monitor holds now, and each node's driver and errors.
 std::string sinkHears(const std::string& sink) {
@@ -510,15 +501,37 @@ void streamsWhoseSinkGoesAway() {
     EXPECT_TRUE(tap.process->running()) << kCrashed << tap.process->err();
 }
 
-TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
+// The moves that hold on PipeWire 1.x and are known limits on 0.3: checked there every time, and
+// here as often as it holds.
+struct MoveCase {
+    const char* name;
+    const char* what;
+    void (*check)();
+};
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+const MoveCase kMoveCases[] = {
+    {"StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove", "18 moves a second apart", streamsMovedASecondApart},
+    {"StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack", "a sink going away under its streams, 6 times",
+     streamsWhoseSinkGoesAway}};
+
+class MovesOnPipeWire1 : public ::testing::TestWithParam<MoveCase> {};
+class KnownLimitMovesOnPipeWire03 : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(MovesOnPipeWire1, HoldEveryTime) {
     if (onPipeWire03()) GTEST_SKIP() << "PipeWire " << serverVersion() << ": a known limit there (label limits)";
-    streamsWhoseSinkGoesAway();
+    GetParam().check();
 }
 
-TEST(KnownLimitOnPipeWire03, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
-    if (!onPipeWire03()) GTEST_SKIP() << "PipeWire " << serverVersion() << ": holds, checked by Moves";
-    reportRounds("a sink going away under its streams, 6 times", streamsWhoseSinkGoesAway);
+TEST_P(KnownLimitMovesOnPipeWire03, ReportHowOftenTheyHold) {
+    if (!onPipeWire03()) GTEST_SKIP() << "PipeWire " << serverVersion() << ": holds, checked every time";
+    reportRounds(GetParam().what, GetParam().check);
 }
+
+INSTANTIATE_TEST_SUITE_P(Moves, MovesOnPipeWire1, ::testing::ValuesIn(kMoveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moves, KnownLimitMovesOnPipeWire03, ::testing::ValuesIn(kMoveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Virtual sinks that play on into the real one
