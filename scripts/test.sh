@@ -1,32 +1,50 @@
 #!/usr/bin/env bash
-# The whole test suite, as CI runs it: installs what is missing, then builds and runs every test
-# normally and under AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests (ctest
-# label "threads": the event loop, the queues, the lifetime rules, the tap's IO callback) under
-# ThreadSanitizer, then fuzzes the downmix for a minute. Warnings are errors here: the main suite
-# is an optimised g++ build and one clang build compiles everything optimised too, since both
-# compilers warn differently per optimisation level. It also lints the manual page, and builds,
-# installs, runs and removes the Debian package. The PipeWire suites run twice: against the
-# system's PipeWire 0.3.65 + WirePlumber 0.4, and against the newer ones Debian backports.
-# Prints each suite's ctest summary again at the end.
-# The PipeWire end-to-end suites (label pipewire) start a private PipeWire + WirePlumber of their
-# own (scripts/private-pipewire.sh) and never reach the user's audio session.
+# The test suite, in two tiers.
+#
+#   scripts/test.sh          the quick tier: installs what is missing, lints the manual page, makes
+#                            one optimised g++ build (warnings as errors) in build/, and runs every
+#                            ctest label but the soaks and the known limits against the system's
+#                            PipeWire (Debian 12: 0.3.65 + WirePlumber 0.4).
+#   scripts/test.sh --full   what CI runs (.ci/run): the same build with every label, soaks and
+#                            known limits included; the PipeWire suites and known limits again
+#                            against the PipeWire 1.4 + WirePlumber 0.5 Debian backports; a clang -O3
+#                            build of everything (compilers warn differently per optimisation
+#                            level); the Debian package built, installed, run and removed; every
+#                            label but the soaks under AddressSanitizer + UndefinedBehaviorSanitizer
+#                            (the known limits one round each); the threaded tests (label threads:
+#                            the event loop, the queues, the lifetime rules, the tap's IO callback)
+#                            under ThreadSanitizer; and the downmix fuzzed for a minute.
+#
+# Labels: unit, process, threads, macos (the Apple sources compile- and link-checked), pipewire
+# (end to end), limits (checks that hold only sometimes: the rate is printed, only a crash fails),
+# soak (the same paths held long). The PipeWire suites start a private PipeWire + WirePlumber of
+# their own (scripts/private-pipewire.sh) and never reach the user's audio session.
+# Prints each suite's ctest summary again at the end. VESKO_JOBS sets the build's and ctest's
+# parallel jobs (default: the cores this process may run on).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+full=false
+case "${1:-}" in
+  "") ;;
+  --full) full=true ;;
+  *) echo "usage: scripts/test.sh [--full]" >&2; exit 2 ;;
+esac
+
 scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${VESKO_JOBS:-$(nproc)}
 summaries=()
 
-run_suite() {  # build-dir, ctest label ("" for all), build targets ("" for all), cmake options...
+run_suite() {  # build-dir, ctest label filter ("" for all, "-L x" or "-LE x"), build targets ("" for all), cmake options...
   local dir=$1 label=$2 targets=$3; shift 3
-  echo "=== $dir${label:+ (label $label)} ==="
+  echo "=== $dir${label:+ ($label)} ==="
   cmake -S . -B "$dir" -G Ninja -DVESKO_BENCH=OFF -DVESKO_WERROR=ON "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
   local target_args=()
   for t in $targets; do target_args+=(--target "$t"); done
   cmake --build "$dir" -j "$jobs" "${target_args[@]}"
   local filter=()
-  [ -n "$label" ] && filter=(-L "$label")
+  [ -n "$label" ] && read -r -a filter <<< "$label"
   local status=0
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${filter[@]}" 2>&1 | tee "$dir.ctest.log" || status=$?
   summaries+=("$dir: $(grep -E 'tests passed|tests failed' "$dir.ctest.log" | tail -n 1)")
@@ -95,28 +113,34 @@ PY
   summaries+=("package: $(basename "$deb") installed, probe answered, removed")
 }
 
-# The end-to-end suites once more, with the same binaries, against the PipeWire 1.4 and
-# WirePlumber 0.5 of Debian's backports (unpacked beside the system's, which stays as it is).
+# The end-to-end suites and the known limits once more, with the same binaries, against the
+# PipeWire 1.4 and WirePlumber 0.5 of Debian's backports (unpacked beside the system's, which
+# stays as it is).
 run_newer_pipewire() {
-  echo "=== build (label pipewire) against PipeWire 1.4 + WirePlumber 0.5 ==="
+  echo "=== build (labels pipewire, limits) against PipeWire 1.4 + WirePlumber 0.5 ==="
   local lines status=0
   lines=$(scripts/backported-pipewire.sh build-pipewire-1.4)
   (
     while IFS= read -r line; do export "${line?}"; done <<< "$lines"
     pipewire --version | tail -n 1
-    ctest --test-dir build --output-on-failure -L pipewire
+    ctest --test-dir build --output-on-failure -L 'pipewire|limits'
   ) 2>&1 | tee build-pipewire-1.4.ctest.log || status=$?
   summaries+=("build against PipeWire 1.4: $(grep -E 'tests passed|tests failed' build-pipewire-1.4.ctest.log | tail -n 1)")
   return $status
 }
 
 lint_man_page
+if ! $full; then
+  run_suite build "-LE soak|limits" "" -DCMAKE_BUILD_TYPE=Release
+  exit 0
+fi
+
 run_suite build "" "" -DCMAKE_BUILD_TYPE=Release
 run_newer_pipewire
 build_clang_release
 check_package
-run_suite build-asan "" "" -DVESKO_SANITIZE=address,undefined
-run_suite build-tsan threads "vesko-thread-tests vesko-lifetime-tests vesko-lifetime-host vesko-tap-tests vesko-contract-tests" -DVESKO_SANITIZE=thread
+VESKO_LIMIT_ROUNDS=1 run_suite build-asan "-LE soak" "" -DVESKO_SANITIZE=address,undefined
+run_suite build-tsan "-L threads" "vesko-thread-tests vesko-lifetime-tests vesko-lifetime-host vesko-tap-tests vesko-contract-tests" -DVESKO_SANITIZE=thread
 
 # The downmix over arbitrary buffer lists, for about a minute, with AddressSanitizer.
 echo "=== fuzz ==="

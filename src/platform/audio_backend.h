@@ -132,8 +132,9 @@ public:
 
 // Why a capture could not start: the step that failed, in the backend's own words (Core Audio:
 // "create tap", "tap format", "unexpected tap format <id> bits <bits>", "create aggregate", "create
-// io proc", "start device"; PipeWire: "connect to server", "start delivery thread", "add loop
-// timer", "create capture node", "add capture port", "connect capture node", "create mix node")
+// io proc", "start device"; PipeWire: "connect to server", "start delivery thread",
+// "allocate capture buffers", "add loop timer", "create capture node", "add capture port", "connect
+// capture node", "create mix node")
 // and the failed call's status (0 where no call result applies). Everything the attempt made is
 // already released.
 struct CaptureFailure {

@@ -111,19 +111,6 @@ TEST(Probe, ReportsTheKernelAndASupportedSystemWhenAServerAnswers) {
                 result.at("permission") == "unknown");
 }
 
-TEST(Probe, ReportsAnUnsupportedSystemWithoutAServer) {
-    const std::string empty = harness::scratchDirectory();
-    harness::ChildOptions options;
-    options.extraEnvironment = {"XDG_RUNTIME_DIR=" + empty, "PIPEWIRE_RUNTIME_DIR=" + empty};
-    auto probe = startHelper({"probe"}, options);
-    ASSERT_TRUE(probe->waitExit());
-    EXPECT_EQ(probe->exitStatus(), 0);
-    EXPECT_EQ(probe->err(), "");
-    const Json result = Json::parse(probe->out());
-    EXPECT_EQ(result.at("supported"), false);
-    EXPECT_EQ(result.at("permission"), "unknown");
-}
-
 // ---------------------------------------------------------------------------------------------
 // tap
 

@@ -3,7 +3,9 @@
 // Each must end in a JSON line and a specified status, never a crash, a hang or a silent start.
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -113,6 +115,23 @@ void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class ResourceLimit : public ::testing::TestWithParam<LimitCase> {};
 
+// Whether the manual page lists `message` among the error messages, as a word of its own (bold, or
+// quoted in a list of steps): a parent can tell only what is documented.
+bool manPageNames(const std::string& message) {
+    static const std::string page = [] {
+        std::ifstream in(VESKO_MAN_PAGE);
+        std::string text;
+        char previous = 0;
+        for (auto it = std::istreambuf_iterator<char>(in); it != std::istreambuf_iterator<char>(); ++it) {
+            if (previous == '\\' && *it == '-') text.back() = '-';  // roff's \- is a plain hyphen here
+            else text += *it;
+            previous = *it;
+        }
+        return text;
+    }();
+    return page.find("\"" + message + "\"") != std::string::npos || page.find(".B " + message + "\n") != std::string::npos;
+}
+
 std::vector<int> range(int from, int to, int step) {
     std::vector<int> values;
     for (int v = from; v <= to; v += step) values.push_back(v);
@@ -181,6 +200,7 @@ TEST_P(ResourceLimit, EndsInAJsonLineAndASpecifiedStatus) {
         EXPECT_EQ(last.value("event", ""), "error") << c.limit << " " << value << ": " << helper.err();
         EXPECT_NE(last.value("message", ""), "unsupported") << c.limit << " " << value << ": " << helper.err();
         EXPECT_LT(last.value("status", 0), 0) << c.limit << " " << value << ": " << helper.err();
+        EXPECT_TRUE(manPageNames(last.value("message", ""))) << c.limit << " " << value << ": " << helper.err();
         ++outcomes[last.value("message", "")];
     }
     std::string summary;

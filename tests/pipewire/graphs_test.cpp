@@ -6,12 +6,16 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <iostream>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -277,43 +281,106 @@ std::string nodesInError() {
     return names.str();
 }
 
-class QuickMoves : public ::testing::TestWithParam<bool> {};
-
-TEST_P(QuickMoves, AHundredQuickMovesBetweenLayoutsLeaveTheServerRunning) {
-    MovingStreams streams;
-    ASSERT_FALSE(streams.alsaNode.empty());
-    TapRun tap;
-    ASSERT_TRUE(tap.hears(440, 0.2, 5s));
-    std::unique_ptr<TapRun> other;
-    if (GetParam()) {
-        other = std::make_unique<TapRun>();
-        ASSERT_TRUE(other->hears(440, 0.2, 5s));
-    }
-    for (int move = 0; move < 100; ++move) {
-        const std::string sink = streams.make(move);
-        std::this_thread::sleep_for(120ms);
-        ASSERT_TRUE(serverAlive()) << "after move " << move << " to " << sink;
-    }
-    EXPECT_TRUE(streams.pulse->running());
-    EXPECT_TRUE(streams.alsa->running());
-    EXPECT_TRUE(tap.process->running());
-    if (other) {
-        EXPECT_TRUE(other->process->running());
-    }
-    // Both streams play and are heard again, and neither was left in error on the way. Not yet
-    // every time (the known limit in the README): on 0.3 a stream the tap held is often left
-    // unlinked, and on 1.x now and then one is left unlinked or in error, alone or beside another
-    // recorder, so this runs only with --gtest_also_run_disabled_tests.
-    if (!::testing::GTEST_FLAG(also_run_disabled_tests)) return;
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(nodesInError(), "") << graphStates();
-    EXPECT_TRUE(tap.hears(440, 0.2, 3s)) << "paplay\n" << harness::pwLink("-l") << graphStates();
-    EXPECT_TRUE(tap.hears(1000, 0.2, 3s)) << "aplay\n" << harness::pwLink("-l") << graphStates();
+// How often a known limit's check runs: VESKO_LIMIT_ROUNDS, else 3.
+int limitRounds() {
+    const char* text = std::getenv("VESKO_LIMIT_ROUNDS");
+    const int rounds = text ? std::atoi(text) : 0;
+    return rounds > 0 ? rounds : 3;
 }
 
-INSTANTIATE_TEST_SUITE_P(Moves, QuickMoves, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
-    return info.param ? "BesideAnotherTap" : "Alone";
-});
+// Marks a failure that no known limit excuses: the server or the helper died.
+constexpr const char* kCrashed = "crashed: ";
+
+// Runs `check` limitRounds() times with its failures caught, and prints in how many rounds it
+// held: a known limit is reported, not failed. A failure marked kCrashed fails the test all the
+// same, and so does one outside `check`.
+void reportRounds(const std::string& what, const std::function<void()>& check) {
+    const int rounds = limitRounds();
+    int held = 0;
+    for (int round = 0; round < rounds; ++round) {
+        ::testing::TestPartResultArray failures;
+        {
+            ::testing::ScopedFakeTestPartResultReporter intercept(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+            check();
+        }
+        bool crashed = false;
+        for (int i = 0; i < failures.size(); ++i) {
+            const std::string message = failures.GetTestPartResult(i).message();
+            if (message.find(kCrashed) == std::string::npos) continue;
+            ADD_FAILURE() << "round " << round << ": " << message;
+            crashed = true;
+        }
+        if (crashed) return;
+        if (failures.size() == 0) {
+            ++held;
+        } else {
+            const std::string first = failures.GetTestPartResult(0).message();
+            std::cout << "round " << round << ": " << failures.size() << " checks missed, the first: "
+                      << first.substr(0, first.find('\n')) << "\n";
+        }
+    }
+    std::cout << "known limit, " << what << " on PipeWire " << serverVersion() << ": held in " << held << " of "
+              << rounds << " rounds\n";
+    ::testing::Test::RecordProperty("held_rounds", held);
+    ::testing::Test::RecordProperty("rounds", rounds);
+}
+
+// Known limit: streams moved in quick succession (docs/pipewire.md). After a hundred moves 120 ms
+// apart, alone or beside another tap holding the same streams, both streams should play, be heard
+// again and none be left in error; now and then one is not (unlinked on 0.3, unlinked or in error
+// on 1.x), and the rate of that is printed, not failed. What must hold every round: the server
+// lives, and neither tap nor player crashes.
+class KnownLimitQuickMoves : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KnownLimitQuickMoves, AHundredQuickMovesBetweenLayoutsLeaveTheServerRunning) {
+    const int rounds = limitRounds();
+    int clean = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        MovingStreams streams;
+        ASSERT_FALSE(streams.alsaNode.empty());
+        TapRun tap;
+        ASSERT_TRUE(tap.hears(440, 0.2, 5s));
+        std::unique_ptr<TapRun> other;
+        if (GetParam()) {
+            other = std::make_unique<TapRun>();
+            ASSERT_TRUE(other->hears(440, 0.2, 5s));
+        }
+        for (int move = 0; move < 100; ++move) {
+            const std::string sink = streams.make(move);
+            std::this_thread::sleep_for(120ms);
+            ASSERT_TRUE(serverAlive()) << "after move " << move << " to " << sink;
+        }
+        std::this_thread::sleep_for(2s);
+        const std::string inError = nodesInError();
+        const bool pulseHeard = tap.hears(440, 0.2, 3s);
+        const bool alsaHeard = tap.hears(1000, 0.2, 3s);
+        ASSERT_TRUE(serverAlive());
+        ASSERT_TRUE(tap.process->running()) << tap.process->err();
+        if (other) {
+            ASSERT_TRUE(other->process->running()) << other->process->err();
+        }
+        EXPECT_TRUE(streams.pulse->running());
+        EXPECT_TRUE(streams.alsa->running());
+        if (inError.empty() && pulseHeard && alsaHeard) {
+            ++clean;
+        } else {
+            std::cout << "round " << round << ": paplay " << (pulseHeard ? "heard" : "not heard") << ", aplay "
+                      << (alsaHeard ? "heard" : "not heard") << ", in error: [" << inError << "]\n"
+                      << graphStates();
+        }
+    }
+    std::cout << "known limit, a hundred quick moves " << (GetParam() ? "beside another tap" : "alone") << " on PipeWire "
+              << serverVersion() << ": both streams heard after " << clean << " of " << rounds << " rounds\n";
+    RecordProperty("clean_rounds", clean);
+    RecordProperty("rounds", rounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, KnownLimitQuickMoves, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "BesideAnotherTap" : "Alone";
+                         });
 
 // Linked by hand (no session manager in the way), a stream then taken from its sink and given to
 // another recorder alone: the tap keeps its link through a move's brief instant of that, but not
@@ -339,12 +406,11 @@ TEST(Moves, AStreamThatPlaysOnlyIntoAnotherRecorderLeavesTheCaptureWithinASecond
     EXPECT_TRUE(serverAlive());
 }
 
-// With PipeWire 0.3 and WirePlumber 0.4 a stream the tap holds is now and then left unlinked by
-// the session manager after a move to another layout (the known limit in the README), so there it
-// runs only with --gtest_also_run_disabled_tests.
-TEST(Moves, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
-    if (onPipeWire03() && !::testing::GTEST_FLAG(also_run_disabled_tests))
-        GTEST_SKIP() << "PipeWire " << serverVersion() << ": a moved stream can be left unlinked (known limit)";
+// Streams moved a second apart, as people switch outputs, are heard after every move. With
+// PipeWire 0.3 and WirePlumber 0.4 a stream the tap holds is now and then left unlinked by the
+// session manager after a move to another layout (a known limit, docs/pipewire.md): there it runs
+// among the known limits.
+void streamsMovedASecondApart() {
     MovingStreams streams;
     ASSERT_FALSE(streams.alsaNode.empty());
     TapRun tap;
@@ -353,13 +419,15 @@ TEST(Moves, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
     for (int move = 0; move < 18; ++move) {
         const std::string sink = streams.make(move);
         std::this_thread::sleep_for(1s);
-        ASSERT_TRUE(serverAlive()) << "after move " << move << " to " << sink;
+        ASSERT_TRUE(serverAlive()) << kCrashed << "after move " << move << " to " << sink;
         EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, after move " << move << " to " << sink << "\n"
                                             << harness::pwLink("-l") << graphStates() << tap.process->err();
         EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, after move " << move << " to " << sink << "\n"
                                              << harness::pwLink("-l") << graphStates() << tap.process->err();
     }
+    EXPECT_TRUE(tap.process->running()) << kCrashed << tap.process->err();
 }
+
 
 // For a failure's message: the tones `sink`'s monitor holds now, and each node's driver and errors.
 std::string sinkHears(const std::string& sink) {
@@ -392,11 +460,9 @@ std::string captureHolds(TapRun& tap) {
 // announces it. They are captured where they land, and none is left in error. On a busy machine
 // PipeWire 1.4 can stop scheduling one of them (the tap's links were negotiated again on ports
 // the stream was removing); the tap then restarts it. PipeWire 0.3, where the tap keeps its links
-// through the fall-back, now and then leaves a stream in error (the known limit in the README), so
-// there this runs only with --gtest_also_run_disabled_tests.
-TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
-    if (onPipeWire03() && !::testing::GTEST_FLAG(also_run_disabled_tests))
-        GTEST_SKIP() << "PipeWire 0.3 can leave a stream in error (known limit)";
+// through the fall-back, now and then leaves a stream in error (a known limit, docs/pipewire.md):
+// there it runs among the known limits.
+void streamsWhoseSinkGoesAway() {
     auto pulse = paplay(toneFile(440, 0.5));
     auto alsa = aplay(toneFile(1000, 0.5));
     const Json pulseInput = waitForSinkInput("paplay");
@@ -423,7 +489,7 @@ TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
             << harness::pwLink("-l") << graphStates() << tap.process->err();
         sink.reset();
         std::this_thread::sleep_for(1s);
-        ASSERT_TRUE(serverAlive());
+        ASSERT_TRUE(serverAlive()) << kCrashed;
         EXPECT_EQ(nodesInError(), "") << graphStates();
         EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, fallen back\n" << captureHolds(tap) << sinkHears("test-sink")
             << harness::pwLink("-l") << graphStates() << tap.process->err();
@@ -432,7 +498,40 @@ TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
     }
     EXPECT_TRUE(pulse->running());
     EXPECT_TRUE(alsa->running());
+    EXPECT_TRUE(tap.process->running()) << kCrashed << tap.process->err();
 }
+
+// The moves that hold on PipeWire 1.x and are known limits on 0.3: checked there every time, and
+// here as often as it holds.
+struct MoveCase {
+    const char* name;
+    const char* what;
+    void (*check)();
+};
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+const MoveCase kMoveCases[] = {
+    {"StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove", "18 moves a second apart", streamsMovedASecondApart},
+    {"StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack", "a sink going away under its streams, 6 times",
+     streamsWhoseSinkGoesAway}};
+
+class MovesOnPipeWire1 : public ::testing::TestWithParam<MoveCase> {};
+class KnownLimitMovesOnPipeWire03 : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(MovesOnPipeWire1, HoldEveryTime) {
+    if (onPipeWire03()) GTEST_SKIP() << "PipeWire " << serverVersion() << ": a known limit there (label limits)";
+    GetParam().check();
+}
+
+TEST_P(KnownLimitMovesOnPipeWire03, ReportHowOftenTheyHold) {
+    if (!onPipeWire03()) GTEST_SKIP() << "PipeWire " << serverVersion() << ": holds, checked every time";
+    reportRounds(GetParam().what, GetParam().check);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, MovesOnPipeWire1, ::testing::ValuesIn(kMoveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moves, KnownLimitMovesOnPipeWire03, ::testing::ValuesIn(kMoveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Virtual sinks that play on into the real one
@@ -669,7 +768,9 @@ TEST(Clocking, TheMixingNodeNeverClocksTheSinksBesideIt) {
     EXPECT_EQ(drivers.count(nodeId("test-sink")), 1u);
     EXPECT_EQ(drivers.count(nodeId("vesko-audio-mix")), 0u);
 
-    if (onPipeWire03() && !::testing::GTEST_FLAG(also_run_disabled_tests)) return;
+    // PipeWire 0.3 makes every null sink a driver, and a later one without a driver priority can
+    // rank below the mixing node (docs/pipewire.md): nothing to check there.
+    if (onPipeWire03()) GTEST_SKIP() << "PipeWire " << serverVersion() << ": a later sink may follow the mixing node";
     Module later({"module-null-sink", "sink_name=latersink", "channels=2"});
     auto moved = paplay(toneFile(440, 0.5), {"--device=latersink"});
     ASSERT_TRUE(tap.hears(440, 0.4, 5s));

@@ -103,9 +103,9 @@ Slopes readWhile(Tap& tap, double seconds, std::chrono::milliseconds period, con
 // ---------------------------------------------------------------------------------------------
 // The graph changing under the capture
 
-TEST(Timeline, IncludedStreamsStartingAndStoppingLoseNoTime) {
-    // Two minutes of two start/stops a second: 0.1 % is 120 ms, far less than the frames the
-    // skipped cycles would cost (about 0.6 %).
+// `seconds` of two start/stops a second: 0.1 % is 30 ms in half a minute, far less than the frames
+// the skipped cycles would cost (about 0.6 %, 180 ms).
+void streamsStartAndStopFor(double seconds) {
     const std::string tone = toneFile(440);
     auto keep = harness::startPlayer(tone);  // the sink's monitor always has something to follow
     Tap tap;
@@ -119,7 +119,7 @@ TEST(Timeline, IncludedStreamsStartingAndStoppingLoseNoTime) {
         return error ? 0.0 : static_cast<double>(bytes / 4);
     };
     std::unique_ptr<Child> churn;
-    const Slopes slopes = readWhile(tap, 120, 250ms, [&](int step) {
+    const Slopes slopes = readWhile(tap, seconds, 250ms, [&](int step) {
         if (step % 2 == 0)
             churn = harness::startPlayer(tone);
         else
@@ -130,9 +130,12 @@ TEST(Timeline, IncludedStreamsStartingAndStoppingLoseNoTime) {
     // at least as well as the reference.
     EXPECT_LE(std::abs(slopes.tap - tap.rate), std::max(std::abs(slopes.others.at(0) - tap.rate), tap.rate * 0.001))
         << "pw-record: " << slopes.others.at(0);
-    RecordProperty("tapSamplesPerSecond", std::to_string(slopes.tap));
-    RecordProperty("pwRecordSamplesPerSecond", std::to_string(slopes.others.at(0)));
+    ::testing::Test::RecordProperty("tapSamplesPerSecond", std::to_string(slopes.tap));
+    ::testing::Test::RecordProperty("pwRecordSamplesPerSecond", std::to_string(slopes.others.at(0)));
 }
+
+TEST(Timeline, IncludedStreamsStartingAndStoppingLoseNoTime) { streamsStartAndStopFor(30); }
+TEST(TimelineSoak, IncludedStreamsStartingAndStoppingForTwoMinutesLoseNoTime) { streamsStartAndStopFor(120); }
 
 TEST(Timeline, SwitchingTheOutputDeviceDuplicatesNothing) {
     runTool({"pw-cli", "create-node", "adapter",
@@ -140,7 +143,8 @@ TEST(Timeline, SwitchingTheOutputDeviceDuplicatesNothing) {
              "audio.position = [ FL FR ] object.linger = true }"});
     auto player = harness::startPlayer(toneFile(440));
     Tap tap;
-    const Slopes slopes = readWhile(tap, 40, 1s, [&](int step) {
+    // A switch a second: a cycle delivered twice at each would be 2 %, against 0.1 % allowed.
+    const Slopes slopes = readWhile(tap, 20, 1s, [&](int step) {
         const char* sink = step % 2 == 0 ? "second-sink" : "test-sink";
         runTool({"pw-metadata", "-n", "default", "0", "default.configured.audio.sink",
                  std::string("{ \"name\": \"") + sink + "\" }", "Spa:String:JSON"});
@@ -205,8 +209,10 @@ void stallFor(std::chrono::seconds stall) {
                 0.5, 0.1);
 }
 
+// Five seconds take the path a minute takes (the ring full, cycles dropped, the gap filled on the
+// next read); the minute is held once per full run, for what only length shows.
 TEST(StalledParent, FiveSecondsComeAsZerosAndAWarning) { stallFor(5s); }
-TEST(StalledParent, SixtySecondsComeAsZerosAndAWarning) { stallFor(60s); }
+TEST(StalledParentSoak, SixtySecondsComeAsZerosAndAWarning) { stallFor(60s); }
 
 // ---------------------------------------------------------------------------------------------
 // A server that is there but runs no cycles

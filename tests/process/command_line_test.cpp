@@ -3,10 +3,12 @@
 // private, empty runtime directory.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
 
@@ -61,7 +63,6 @@ TEST_P(UsagePath, WritesTheUsageTextToStderrAndExitsTwo) {
     ASSERT_TRUE(child.exitedNormally());
     EXPECT_EQ(child.exitStatus(), 2);
     EXPECT_EQ(child.err(), kUsage);
-    EXPECT_EQ(child.err().size(), 67u);
     EXPECT_EQ(child.out(), "");
 }
 
@@ -93,13 +94,23 @@ TEST(UsagePathEmptyVector, AnArgumentVectorWithNoElementsGetsTheUsageText) {
     EXPECT_EQ(child.out(), "");
 }
 
+// The kernel's release as probe reports it: major.minor.patch, 0 for a part it lacks.
+std::string kernelVersion() {
+    utsname names{};
+    ::uname(&names);
+    int parts[3] = {0, 0, 0};
+    std::sscanf(names.release, "%d.%d.%d", &parts[0], &parts[1], &parts[2]);
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
+}
+
 class ProbeCommand : public ::testing::TestWithParam<std::vector<std::string>> {
 protected:
     NoAudioServer noServer;
 };
 
-// probe looks at nothing after its command word.
-TEST_P(ProbeCommand, WritesOneResultLineWithExactlyItsKeys) {
+// Without a server, probe answers unsupported and unknown, status 0, nothing on stderr; it looks
+// at nothing after its command word.
+TEST_P(ProbeCommand, WithoutAServerAnswersUnsupportedAndUnknown) {
     std::vector<std::string> arguments = GetParam();
     arguments.insert(arguments.begin(), "probe");
     ChildProcess child(audioCommand(arguments), noServer.options());
@@ -107,15 +118,10 @@ TEST_P(ProbeCommand, WritesOneResultLineWithExactlyItsKeys) {
     ASSERT_TRUE(child.exitedNormally());
     EXPECT_EQ(child.exitStatus(), 0);
     EXPECT_EQ(child.err(), "");
-    const std::string& out = child.out();
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
-    const nlohmann::json line = nlohmann::json::parse(out);
-    ASSERT_TRUE(line.is_object());
-    EXPECT_EQ(line.size(), 3u) << out;
-    EXPECT_TRUE(line["os"].is_string());
-    EXPECT_TRUE(line["supported"].is_boolean());
-    EXPECT_TRUE(line["permission"].is_string());
+    ASSERT_FALSE(child.out().empty());
+    EXPECT_EQ(child.out().find('\n'), child.out().size() - 1) << child.out();
+    EXPECT_EQ(nlohmann::json::parse(child.out()),
+              (nlohmann::json{{"os", kernelVersion()}, {"supported", false}, {"permission", "unknown"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ProbeCommand,
@@ -144,10 +150,7 @@ TEST_P(NoServerReachable, TapAndWatchFailUnsupported) {
     ASSERT_TRUE(child.exitedNormally());
     EXPECT_EQ(child.exitStatus(), 1);
     EXPECT_EQ(child.out(), "");
-    const std::string& err = child.err();
-    ASSERT_EQ(err.size(), 53u) << err;
-    EXPECT_EQ(err.back(), '\n');
-    EXPECT_EQ(nlohmann::json::parse(err), (nlohmann::json{{"event", "error"}, {"message", "unsupported"}, {"status", 0}}));
+    EXPECT_EQ(child.err(), "{\"event\":\"error\",\"message\":\"unsupported\",\"status\":0}\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

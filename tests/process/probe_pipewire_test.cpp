@@ -88,15 +88,6 @@ protected:
     }
 };
 
-TEST_F(ProbePipeWire, NoServerIsUnsupportedAndUnknown) {
-    PrivateSession session;
-    std::string err;
-    const auto line = probe(&err);
-    EXPECT_EQ(line["supported"], false);
-    EXPECT_EQ(line["permission"], "unknown");
-    EXPECT_EQ(err, "");
-}
-
 TEST_F(ProbePipeWire, AcceptedClientWithFullAccessIsGranted) {
     PrivateSession session;
     ASSERT_TRUE(session.startServer());

@@ -37,12 +37,5 @@ INSTANTIATE_TEST_SUITE_P(
         ExcludeCase{"ValueTakenVerbatim", {F, " com.a ", F, "-x"}, {" com.a ", "-x"}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(UsageText, IsSixtySevenBytesEndingInOneNewline) {
-    const std::string usage = kUsageText;
-    EXPECT_EQ(usage.size(), 67u);
-    EXPECT_EQ(usage.back(), '\n');
-    EXPECT_EQ(usage.find('\n'), 66u);
-}
-
 }  // namespace
 }  // namespace vesko

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/arguments.h"
 #include "common/output.h"
 #include "platform/coreaudio/core_audio_operations.h"
 
@@ -362,35 +363,55 @@ Finished runForked(const std::function<void()>& body, bool closeStderr = false) 
     return result;
 }
 
-struct FailCase {
+// The protocol's lines byte for byte, as a parent reads them: key names, integer statuses, rates
+// with a fraction, exactly one newline. Each case writes its line the way the program does.
+struct GoldenCase {
     const char* name;
-    std::string message;
-    std::int32_t status;
+    std::function<std::string()> written;
+    std::string line;
 };
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
-class Fail : public ::testing::TestWithParam<FailCase> {};
-
-TEST_P(Fail, WritesOneErrorLineToStderrAndExitsOne) {
-    const FailCase& c = GetParam();
-    const Finished finished = runForked([&] { fail(c.message, c.status); });
-    EXPECT_EQ(finished.exitStatus, 1);
-    expectFramed(finished.err, json{{"event", "error"}, {"message", c.message}, {"status", c.status}});
+// What fail(message, status) leaves on stderr, with its exit status checked.
+std::function<std::string()> failing(std::string message, std::int32_t status) {
+    return [message, status] {
+        const Finished finished = runForked([&] { fail(message, status); });
+        EXPECT_EQ(finished.exitStatus, 1);
+        return finished.err;
+    };
 }
+
+std::function<std::string()> lineOf(json object) {
+    return [object] { return eventLine(object); };
+}
+
+class ProtocolLine : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(ProtocolLine, IsWrittenExactly) { EXPECT_EQ(GetParam().written(), GetParam().line); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Fail,
-    ::testing::Values(FailCase{"Unsupported", "unsupported", 0},
-                      FailCase{"CreateTap", "create tap", -50},
-                      FailCase{"StartDevice", "start device", static_cast<std::int32_t>(platform::fourCC("nope"))},
-                      FailCase{"UnexpectedFormat", "unexpected tap format 1819304813 bits 16", 0}),
+    Golden, ProtocolLine,
+    ::testing::Values(
+        GoldenCase{"Usage", [] { return std::string(kUsageText); },
+                   "usage: vesko-audio probe | tap | watch [--exclude-bundle <prefix>]\n"},
+        GoldenCase{"ErrorUnsupported", failing("unsupported", 0),
+                   R"({"event":"error","message":"unsupported","status":0})" "\n"},
+        GoldenCase{"ErrorNegativeStatus", failing("create tap", -50),
+                   R"({"event":"error","message":"create tap","status":-50})" "\n"},
+        GoldenCase{"ErrorFourCCStatus", failing("start device", static_cast<std::int32_t>(platform::fourCC("nope"))),
+                   R"({"event":"error","message":"start device","status":1852797029})" "\n"},
+        GoldenCase{"ErrorUnexpectedFormat", failing("unexpected tap format 1819304813 bits 16", 0),
+                   R"({"event":"error","message":"unexpected tap format 1819304813 bits 16","status":0})" "\n"},
+        GoldenCase{"Started", lineOf({{"event", "started"}, {"sampleRate", 48000.0}, {"channels", 2}}),
+                   R"({"channels":2,"event":"started","sampleRate":48000.0})" "\n"},
+        GoldenCase{"StartedFractionalRate", lineOf({{"event", "started"}, {"sampleRate", 44100.5}, {"channels", 2}}),
+                   R"({"channels":2,"event":"started","sampleRate":44100.5})" "\n"},
+        GoldenCase{"ProbeResult", lineOf({{"os", "14.2.1"}, {"supported", true}, {"permission", "granted"}}),
+                   R"({"os":"14.2.1","permission":"granted","supported":true})" "\n"},
+        GoldenCase{"NoInputs", lineOf({{"inputs", json::array()}}), R"({"inputs":[]})" "\n"},
+        GoldenCase{"Inputs", lineOf({{"inputs", json::array({{{"pid", 412}, {"bundle", "us.zoom.xos"}}})}}),
+                   R"({"inputs":[{"bundle":"us.zoom.xos","pid":412}]})" "\n"}),
     [](const auto& info) { return info.param.name; });
-
-TEST(FailUnsupported, IsFiftyThreeBytesInAll) {
-    const Finished finished = runForked([] { fail("unsupported"); });
-    EXPECT_EQ(finished.exitStatus, 1);
-    EXPECT_EQ(finished.err.size(), 53u) << finished.err;
-}
 
 TEST(FailWithStderrClosed, StillExitsOne) {
     EXPECT_EQ(runForked([] { fail("create aggregate", -1); }, true).exitStatus, 1);

@@ -1,6 +1,6 @@
 // The audio backend over PipeWire. A process is a PipeWire client, named by its global id; a
-// system capture is the program's own capture node, fed by links from every playback stream of
-// every client not excluded (see pipewire_tap.h). All of it is read from and done through the
+// system capture is the program's own capture node, fed by its mixing node in the server, which
+// every playback stream of every client not excluded is linked to (see pipewire_tap.h). All of it is read from and done through the
 // session (pipewire_session.h): reads under its lock, PipeWire calls on its thread.
 //
 // Statuses are negative errno values: -ENOTCONN when no server answers (or it has gone), else the
@@ -105,7 +105,11 @@ std::unique_ptr<SystemCapture> startSystemCapture(const CaptureRequest& request,
     // The graph rate, two channels, one buffer each: what the capture node's mix hands on.
     const CaptureFormat format{session.clockRate(), 2, false};
     std::shared_ptr<CycleSink> sink = request.makeSink(format.sampleRate);
-    if (!sink) return fail("start delivery", errno ? -errno : -ENOMEM);
+    if (!sink) {
+        // makeSink leaves errno saying why: ENOMEM for the capture's buffers, else the thread.
+        const int error = errno ? errno : ENOMEM;
+        return fail(error == ENOMEM ? "allocate capture buffers" : "start delivery thread", -error);
+    }
     PipeWireTap* tap = nullptr;
     Status status = kNoServer;
     const char* step = "connect to server";

@@ -140,7 +140,7 @@ private:
     // through such a move is negotiated again on the stream's old ports; the stream refuses, and
     // PipeWire 1.4 turns the refusal into an error state the application's stream never leaves.
     // WirePlumber 0.5 keeps the metadata itself and hears of the request first, so in quick runs of
-    // moves the removal now and then comes too late (the known limit in the README).
+    // moves the removal now and then comes too late (a known limit, docs/pipewire.md).
     struct Move {
         Clock::time_point until;
         bool arrived = false;
