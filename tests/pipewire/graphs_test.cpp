@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -27,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace harness = vesko::testing;
+using harness::ChildOptions;
 using harness::ChildProcess;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -666,6 +668,74 @@ INSTANTIATE_TEST_SUITE_P(
         // A voice at full scale, upmixed by PipeWire into the 5.1 sink's channels.
         DownmixCase{"FullScaleMonoOnFiveOne", kFiveOne, "mono", {440}, 1.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A JACK application through pipewire-jack: its node has no media class and links its own ports.
+
+// jack_metro beeping at 0.5 (-6 dBFS), 100 ms of 880 Hz each 0.6 s, on pipewire-jack: the
+// system's through pw-jack, or the library under VESKO_PIPEWIRE_JACK_DIR (a backported server's).
+std::unique_ptr<ChildProcess> jackMetronome() {
+    const char* jackDir = std::getenv("VESKO_PIPEWIRE_JACK_DIR");
+    std::vector<std::string> argv{harness::which("jack_metro"), "-n", "metro", "-b", "100", "-A", "0.5"};
+    ChildOptions options;
+    if (jackDir) {
+        const char* path = std::getenv("LD_LIBRARY_PATH");
+        options.extraEnvironment.push_back(std::string("LD_LIBRARY_PATH=") + jackDir + (path ? std::string(":") + path : ""));
+    } else {
+        argv.insert(argv.begin(), harness::which("pw-jack"));
+    }
+    auto metro = std::make_unique<ChildProcess>(std::move(argv), options);
+    // A JACK client is linked by whoever wires it, here as a user would with pw-link.
+    bool linked = false;
+    for (const auto end = Clock::now() + 10s; !linked && Clock::now() < end; std::this_thread::sleep_for(50ms))
+        linked = run({"pw-link", "-o"}).find("metro:100_bpm") != std::string::npos;
+    EXPECT_TRUE(linked) << "the metronome's port appeared";
+    run({"pw-link", "metro:100_bpm", "test-sink:playback_FL"});
+    run({"pw-link", "metro:100_bpm", "test-sink:playback_FR"});
+    return metro;
+}
+
+TEST(Jack, AJackClientIsCapturedAtTheMonitorsLevelAndExcludedByItsBundle) {
+    auto metro = jackMetronome();
+    for (const bool excluded : {false, true}) {
+        SCOPED_TRACE(excluded ? "excluded by its binary" : "captured");
+        const MonitoredCapture heard =
+            captureWithMonitor("test-sink", kStereo, excluded ? std::vector<std::string>{"jack_metro"} : std::vector<std::string>{});
+        ASSERT_GT(heard.loudestChannel, 0.4f) << "the beeps reached the sink";
+        EXPECT_GE(clicks(std::vector<float>(heard.reference.begin(), heard.reference.end()), 0.1f), 3);
+        if (excluded) {
+            EXPECT_LT(peak(heard.captured), 1e-4f) << "-80 dBFS";
+            continue;
+        }
+        EXPECT_GE(clicks(heard.captured, 0.1f), 3) << "one beep each 0.6 s";
+        const Fit fit = fitAgainst(heard.captured, heard.reference);
+        EXPECT_LT(fit.residualDb, -80) << heard.tapEvents;
+        EXPECT_NEAR(fit.levelDb, 0.0, 0.1);
+        std::cout << "jack_metro on PipeWire " << serverVersion() << ": residual " << fit.residualDb << " dB, level "
+                  << fit.levelDb << " dB against the monitor\n";
+    }
+}
+
+// An application that links its own stream's ports (no session manager placing it) is an
+// application playing all the same.
+TEST(OwnLinks, AStreamLinkedByItsApplicationIsCapturedAndExcludedByItsBundle) {
+    auto player = std::make_unique<ChildProcess>(std::vector<std::string>{
+        harness::which("pw-play"), "-P", "{ node.name = own-links node.autoconnect = false application.id = org.example.own }",
+        toneFile(1000, 0.5)});
+    bool appeared = false;
+    for (const auto end = Clock::now() + 10s; !appeared && Clock::now() < end; std::this_thread::sleep_for(50ms))
+        appeared = run({"pw-link", "-o"}).find("own-links:output_FR") != std::string::npos;
+    ASSERT_TRUE(appeared);
+    run({"pw-link", "own-links:output_FL", "test-sink:playback_FL"});
+    run({"pw-link", "own-links:output_FR", "test-sink:playback_FR"});
+    {
+        TapRun tap;
+        EXPECT_TRUE(tap.hears(1000, 0.4, 5s)) << tap.process->err();
+    }
+    TapRun excluding({"org.example.own"});
+    excluding.record(1500ms);
+    EXPECT_LT(harness::toneAmplitude(excluding.record(1s), kRate, 1000), 1e-4);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Links and the node taken away by other clients
