@@ -209,6 +209,10 @@ std::vector<float> monitorOf(const std::string& sink, int channels, const std::s
 // ---------------------------------------------------------------------------------------------
 // A stream moving between sinks of 1, 2 and 6 channels
 
+// What a tone of 0.5 on both sides is heard at, at least, on every layout the streams move
+// between: 0.18 on a 5.1 sink whose server leaves the extra channels silent (its matrix: 0.5 / 2.77).
+constexpr double kHeard = 0.1;
+
 // A paplay and an aplay stream, with sinks of 1 and 6 channels beside the stereo test sink.
 struct MovingStreams {
     Module mono{{"module-null-sink", "sink_name=monosink", "channels=1", "channel_map=mono"}};
@@ -287,11 +291,11 @@ TEST_P(QuickMoves, AHundredQuickMovesBetweenLayoutsLeaveTheServerRunning) {
     MovingStreams streams;
     ASSERT_FALSE(streams.alsaNode.empty());
     TapRun tap;
-    ASSERT_TRUE(tap.hears(440, 0.2, 5s));
+    ASSERT_TRUE(tap.hears(440, kHeard, 5s));
     std::unique_ptr<TapRun> other;
     if (GetParam()) {
         other = std::make_unique<TapRun>();
-        ASSERT_TRUE(other->hears(440, 0.2, 5s));
+        ASSERT_TRUE(other->hears(440, kHeard, 5s));
     }
     for (int move = 0; move < 100; ++move) {
         const std::string sink = streams.make(move);
@@ -311,8 +315,8 @@ TEST_P(QuickMoves, AHundredQuickMovesBetweenLayoutsLeaveTheServerRunning) {
     if (!::testing::GTEST_FLAG(also_run_disabled_tests)) return;
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(nodesInError(), "") << graphStates();
-    EXPECT_TRUE(tap.hears(440, 0.2, 3s)) << "paplay\n" << harness::pwLink("-l") << graphStates();
-    EXPECT_TRUE(tap.hears(1000, 0.2, 3s)) << "aplay\n" << harness::pwLink("-l") << graphStates();
+    EXPECT_TRUE(tap.hears(440, kHeard, 3s)) << "paplay\n" << harness::pwLink("-l") << graphStates();
+    EXPECT_TRUE(tap.hears(1000, kHeard, 3s)) << "aplay\n" << harness::pwLink("-l") << graphStates();
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, QuickMoves, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
@@ -352,15 +356,15 @@ TEST(Moves, StreamsMovedBetweenLayoutsAreCapturedAfterEveryMove) {
     MovingStreams streams;
     ASSERT_FALSE(streams.alsaNode.empty());
     TapRun tap;
-    ASSERT_TRUE(tap.hears(440, 0.2, 5s));
+    ASSERT_TRUE(tap.hears(440, kHeard, 5s));
     // A second apart, as people switch outputs.
     for (int move = 0; move < 18; ++move) {
         const std::string sink = streams.make(move);
         std::this_thread::sleep_for(1s);
         ASSERT_TRUE(serverAlive()) << "after move " << move << " to " << sink;
-        EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, after move " << move << " to " << sink << "\n"
+        EXPECT_TRUE(tap.hears(440, kHeard, 2s)) << "paplay, after move " << move << " to " << sink << "\n"
                                             << harness::pwLink("-l") << graphStates() << tap.process->err();
-        EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, after move " << move << " to " << sink << "\n"
+        EXPECT_TRUE(tap.hears(1000, kHeard, 2s)) << "aplay, after move " << move << " to " << sink << "\n"
                                              << harness::pwLink("-l") << graphStates() << tap.process->err();
     }
 }
@@ -410,7 +414,7 @@ TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
     const std::string pulseIndex = std::to_string(pulseInput.value("index", 0));
     const std::string alsaNode = alsaInput["properties"].value("object.id", "");
     TapRun tap;
-    ASSERT_TRUE(tap.hears(440, 0.2, 5s));
+    ASSERT_TRUE(tap.hears(440, kHeard, 5s));
     const std::vector<std::string> layouts[] = {
         {"module-null-sink", "sink_name=goingsink", "channels=1", "channel_map=mono"},
         {"module-null-sink", "sink_name=goingsink", "channels=6",
@@ -421,17 +425,17 @@ TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
         run({"pactl", "move-sink-input", pulseIndex, "goingsink"});
         run({"pw-metadata", alsaNode, "target.object", "goingsink"});
         std::this_thread::sleep_for(1s);
-        EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, moved\n" << captureHolds(tap) << sinkHears("goingsink")
+        EXPECT_TRUE(tap.hears(440, kHeard, 2s)) << "paplay, moved\n" << captureHolds(tap) << sinkHears("goingsink")
             << harness::pwLink("-l") << graphStates() << tap.process->err();
-        EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, moved\n"
+        EXPECT_TRUE(tap.hears(1000, kHeard, 2s)) << "aplay, moved\n"
             << harness::pwLink("-l") << graphStates() << tap.process->err();
         sink.reset();
         std::this_thread::sleep_for(1s);
         ASSERT_TRUE(serverAlive());
         EXPECT_EQ(nodesInError(), "") << graphStates();
-        EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, fallen back\n" << captureHolds(tap) << sinkHears("test-sink")
+        EXPECT_TRUE(tap.hears(440, kHeard, 2s)) << "paplay, fallen back\n" << captureHolds(tap) << sinkHears("test-sink")
             << harness::pwLink("-l") << graphStates() << tap.process->err();
-        EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, fallen back\n"
+        EXPECT_TRUE(tap.hears(1000, kHeard, 2s)) << "aplay, fallen back\n"
             << harness::pwLink("-l") << graphStates() << tap.process->err();
     }
     EXPECT_TRUE(pulse->running());
