@@ -66,7 +66,7 @@ TEST(CaptureMix, EachLayoutMixesWithItsNormalisedMatrix) {
             inputs[input] = storage[input].data();
         }
         std::vector<float> left(frames), right(frames);
-        mixToStereo(inputs, frames, left.data(), right.data());
+        mixToStereo(inputs, nullptr, frames, left.data(), right.data());
         for (std::size_t k = 0; k < frames; ++k) {
             EXPECT_NEAR(left[k], c.gains[k].second.first, 1e-5f) << c.gains[k].first;
             EXPECT_NEAR(right[k], c.gains[k].second.second, 1e-5f) << c.gains[k].first;
@@ -74,25 +74,52 @@ TEST(CaptureMix, EachLayoutMixesWithItsNormalisedMatrix) {
     }
 }
 
-// The bound that makes a linear mix safe: with every input of a layout at full scale in the sign
-// of its gain, neither side passes 1. Every set of inputs is a layout some sinks can make.
+// The bound that makes a linear mix safe: with every position of a layout at full scale in the
+// sign of its gain, neither side passes 1. Every set of inputs is a layout some sinks can make, and
+// an input may carry several positions (a catch-all's).
 TEST(CaptureMix, NoLayoutReachesPastFullScale) {
     for (unsigned mask = 1; mask < (1u << kCaptureInputCount); ++mask) {
-        bool present[kCaptureInputCount];
-        for (std::size_t i = 0; i < kCaptureInputCount; ++i) present[i] = (mask >> i) & 1;
-        const StereoGains gains = gainsFor(present);
-        float left = 0, right = 0;
-        for (std::size_t i = 0; i < kCaptureInputCount; ++i) {
-            EXPECT_GE(gains.left[i], 0.0f);
-            EXPECT_GE(gains.right[i], 0.0f);
-            if (!present[i]) {
-                EXPECT_EQ(gains.left[i] + gains.right[i], 0.0f) << "mask " << mask;
+        for (std::uint8_t shared : {1, 3}) {
+            InputPositions positions;
+            for (std::size_t i = 0; i < kCaptureInputCount; ++i)
+                positions[i] = (mask >> i) & 1 ? static_cast<std::uint8_t>(i % 2 ? shared : 1) : 0;
+            const StereoGains gains = gainsFor(positions);
+            float left = 0, right = 0;
+            for (std::size_t i = 0; i < kCaptureInputCount; ++i) {
+                EXPECT_GE(gains.left[i], 0.0f);
+                EXPECT_GE(gains.right[i], 0.0f);
+                if (!positions[i]) {
+                    EXPECT_EQ(gains.left[i] + gains.right[i], 0.0f) << "mask " << mask;
+                }
+                left += gains.left[i] * positions[i];
+                right += gains.right[i] * positions[i];
             }
-            left += gains.left[i];
-            right += gains.right[i];
+            ASSERT_LE(std::max(left, right), 1.0f + 1e-6f) << "mask " << mask << ", shared " << int(shared);
         }
-        ASSERT_LE(std::max(left, right), 1.0f + 1e-6f) << "mask " << mask;
     }
+}
+
+// A 7.1.4 sink: its four top positions have no inputs of their own and share the catch-alls, two
+// to a side, each counted in the normalisation (3.4749 + 2 x 0.7071 per side).
+TEST(CaptureMix, PositionsSharingACatchAllEachCountInTheBound) {
+    InputPositions positions = {};
+    for (const char* channel : {"FL", "FR", "FC", "LFE", "RL", "RR", "SL", "SR"}) positions[captureInputFor(channel)] = 1;
+    positions[captureInputFor("TFL")] = 2;  // TFL, TRL
+    positions[captureInputFor("TFR")] = 2;  // TFR, TRR
+    const StereoGains gains = gainsFor(positions);
+    EXPECT_NEAR(gains.left[captureInputFor("FL")], 1 / 4.88909f, 1e-5f);
+    EXPECT_NEAR(gains.left[captureInputFor("TFL")], 0.70711f / 4.88909f, 1e-5f);
+    EXPECT_NEAR(gains.right[captureInputFor("TRR")], 0.70711f / 4.88909f, 1e-5f);
+    EXPECT_EQ(gains.right[captureInputFor("TRL")], 0.0f);
+
+    // The same in the mix: null positions count one each, so the sharing must be passed on.
+    std::vector<float> ones(1, 1.0f);
+    const float* inputs[kCaptureInputCount] = {};
+    for (std::size_t i = 0; i < kCaptureInputCount; ++i)
+        if (positions[i]) inputs[i] = ones.data();
+    float left = 0, right = 0;
+    mixToStereo(inputs, &positions, 1, &left, &right);
+    EXPECT_NEAR(left, (3.47487f + 0.70711f) / 4.88909f, 1e-5f) << "the catch-all's one signal, at its gain";
 }
 
 // What the issue was: channels with unrelated content. The mix is the matrix applied sample by
@@ -104,7 +131,7 @@ TEST(CaptureMix, UnrelatedLoudChannelsMixLinearly) {
     inputs[captureInputFor("FL")] = fl, inputs[captureInputFor("FR")] = fr, inputs[captureInputFor("FC")] = fc;
     inputs[captureInputFor("LFE")] = lfe, inputs[captureInputFor("SL")] = sl, inputs[captureInputFor("SR")] = sr;
     float left[3], right[3];
-    mixToStereo(inputs, 3, left, right);
+    mixToStereo(inputs, nullptr, 3, left, right);
     for (int f = 0; f < 3; ++f) {
         const float centre = 0.25548f * fc[f] + 0.12774f * lfe[f];
         EXPECT_NEAR(left[f], 0.36130f * fl[f] + centre + 0.25548f * sl[f], 1e-5f) << f;
@@ -116,7 +143,7 @@ TEST(CaptureMix, UnrelatedLoudChannelsMixLinearly) {
 TEST(CaptureMix, NoInputsMeanSilence) {
     const float* inputs[kCaptureInputCount] = {};
     float left[3] = {1, 1, 1}, right[3] = {1, 1, 1};
-    mixToStereo(inputs, 3, left, right);
+    mixToStereo(inputs, nullptr, 3, left, right);
     for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(left[frame] + right[frame], 0.0f);
 }
 

@@ -324,6 +324,20 @@ TEST_F(OwnLinksTest, ANodeWithoutAClassIsTakenAtThePositionsItsPortsAreLinkedTo)
     }
 }
 
+// What the downmix's bound counts: the distinct positions each input carries. A stream's top
+// channels share the left catch-all; a JACK port at FL is the same position as a stream's FL.
+TEST_F(OwnLinksTest, EachInputCountsTheDistinctPositionsItCarries) {
+    player(2, 20, {"FL", "FR", "TFL", "TRL"});
+    player(3, 30, {"FL", "FR"});
+    portLink(80, 50, 501, 110);
+    const std::vector<PlannedLink> plan = graph.playbackLinks({}, 0);
+    std::uint8_t positions[kCaptureInputCount];
+    graph.countPositions(plan, positions);
+    std::uint8_t expected[kCaptureInputCount] = {};
+    expected[kFL] = 1, expected[kFR] = 1, expected[captureInputFor("TFL")] = 2;
+    for (std::size_t i = 0; i < kCaptureInputCount; ++i) EXPECT_EQ(positions[i], expected[i]) << kCaptureInputs[i].port;
+}
+
 TEST_F(OwnLinksTest, AJackClientIsExcludedByItsBundleLikeAnyOther) {
     portLink(80, 50, 501, 110);
     EXPECT_EQ(graph.bundleOf(5), "jack_metro");

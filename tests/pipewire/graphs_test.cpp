@@ -496,7 +496,9 @@ std::vector<double> documentedMonoGains(const std::vector<std::string>& position
     const std::map<std::string, std::pair<double, double>> gains = {
         {"mono", {c, c}},          {"front-left", {1, 0}},  {"front-right", {0, 1}}, {"front-center", {c, c}},
         {"lfe", {c / 2, c / 2}},   {"side-left", {c, 0}},   {"side-right", {0, c}},  {"rear-left", {c, 0}},
-        {"rear-right", {0, c}},    {"rear-center", {0.5, 0.5}}};
+        {"rear-right", {0, c}},    {"rear-center", {0.5, 0.5}},
+        // Positions with no input of their own: their side's catch-all.
+        {"top-front-left", {c, 0}}, {"top-front-right", {0, c}}, {"top-rear-left", {c, 0}}, {"top-rear-right", {0, c}}};
     double left = 0, right = 0;
     std::vector<std::pair<double, double>> matrix;
     for (const std::string& position : positions) {
@@ -653,6 +655,8 @@ constexpr const char* kQuad = "front-left,front-right,rear-left,rear-right";
 constexpr const char* kFiveOne = "front-left,front-right,front-center,lfe,rear-left,rear-right";
 constexpr const char* kFiveOneSide = "front-left,front-right,front-center,lfe,side-left,side-right";
 constexpr const char* kSevenOne = "front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right";
+constexpr const char* kSevenOneFour = "front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right,"
+                                      "top-front-left,top-front-right,top-rear-left,top-rear-right";
 
 // Frequencies that share no short period, so that the capture lines up with the monitor at one lag.
 INSTANTIATE_TEST_SUITE_P(
@@ -669,6 +673,8 @@ INSTANTIATE_TEST_SUITE_P(
         DownmixCase{"StereoOnSideFiveOne", kFiveOneSide, kStereo, {439, 661}, 0.9},
         DownmixCase{"StereoOnSevenOne", kSevenOne, kStereo, {439, 661}, 0.9},
         DownmixCase{"DiscreteSixOnFiveOne", kFiveOne, kFiveOne, {313, 517, 733, 941, 1123, 1319}, 1.0},
+        DownmixCase{"DiscreteTwelveOnSevenOneFour", kSevenOneFour, kSevenOneFour,
+                    {313, 517, 733, 941, 1123, 1319, 1511, 1709, 1901, 2111, 2309, 2503}, 1.0},
         // A voice at full scale, upmixed by PipeWire into the 5.1 sink's channels.
         DownmixCase{"FullScaleMonoOnFiveOne", kFiveOne, "mono", {440}, 1.0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -34,19 +34,20 @@ std::uint8_t captureInputFor(std::string_view channel) {
     return indexOf("input_AUX_MIDDLE");
 }
 
-StereoGains gainsFor(const bool (&present)[kCaptureInputCount]) noexcept {
+StereoGains gainsFor(const InputPositions& positions) noexcept {
     StereoGains gains{};
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < kCaptureInputCount; ++i) count += present[i] ? 1 : 0;
+    unsigned total = 0;
+    for (std::size_t i = 0; i < kCaptureInputCount; ++i) total += positions[i];
     float leftSum = 0, rightSum = 0;
     for (std::size_t i = 0; i < kCaptureInputCount; ++i) {
-        if (!present[i]) continue;
+        if (!positions[i]) continue;
         // A mono sink's one channel is all there is: it goes to both sides whole.
-        const bool alone = count == 1 && i == kMonoInput;
+        const bool alone = total == 1 && i == kMonoInput;
         gains.left[i] = alone ? 1.0f : kCaptureInputs[i].left;
         gains.right[i] = alone ? 1.0f : kCaptureInputs[i].right;
-        leftSum += gains.left[i];
-        rightSum += gains.right[i];
+        // Each position an input carries can be at full scale at once.
+        leftSum += gains.left[i] * positions[i];
+        rightSum += gains.right[i] * positions[i];
     }
     // One factor for the whole matrix, as PipeWire's normalisation: the sides keep their balance.
     const float sum = std::max(leftSum, rightSum);
@@ -58,10 +59,14 @@ StereoGains gainsFor(const bool (&present)[kCaptureInputCount]) noexcept {
     return gains;
 }
 
-void mixToStereo(const float* const* inputs, std::size_t frames, float* left, float* right) noexcept {
-    bool present[kCaptureInputCount];
-    for (std::size_t i = 0; i < kCaptureInputCount; ++i) present[i] = inputs[i] != nullptr;
-    const StereoGains gains = gainsFor(present);
+void mixToStereo(const float* const* inputs, const InputPositions* positions, std::size_t frames, float* left,
+                 float* right) noexcept {
+    InputPositions layout;
+    for (std::size_t i = 0; i < kCaptureInputCount; ++i) {
+        const std::uint8_t carried = positions ? (*positions)[i] : 1;
+        layout[i] = inputs[i] ? std::max<std::uint8_t>(carried, 1) : 0;
+    }
+    const StereoGains gains = gainsFor(layout);
     for (std::size_t frame = 0; frame < frames; ++frame) {
         float l = 0, r = 0;
         for (std::size_t i = 0; i < kCaptureInputCount; ++i) {

@@ -6,8 +6,10 @@
 // front channel at 1, the centre and each surround (side or rear) at -3 dB (0.7071), the rear
 // centre at 0.5 and the LFE at 0.3536 to both sides; MONO at 1 to both when it is the only
 // position, else as a centre. The layout is the set of positions that reach the capture node in a
-// cycle (the tap feeds it only the positions some stream plays), and when a side's coefficients sum
-// to more than 1 over that layout, the whole matrix is divided by the larger side's sum. So the
+// cycle (the tap feeds it only the positions some stream plays), each input counted as often as
+// the positions it carries (positions without an input of their own share a catch-all), and when a
+// side's coefficients sum to more than 1 over that layout, the whole matrix is divided by the
+// larger side's sum. So the
 // capture is a fixed linear function of what the sinks play, a constant gain per layout, and no
 // content of any loudness reaches past full scale: no frame is ever limited on its own.
 //
@@ -51,15 +53,21 @@ inline constexpr std::size_t kCaptureInputCount = std::size(kCaptureInputs);
 // The input a playback port of position `channel` ("FL", "MONO", "TFL", "AUX7", "") is linked to.
 std::uint8_t captureInputFor(std::string_view channel);
 
-// The normalised matrix of the layout whose inputs are set in `present` (indexes of
-// kCaptureInputs): each input's gain to each side. Inputs not present get 0.
+// How many of a layout's positions each input (index of kCaptureInputs) carries; 0: not in it.
+using InputPositions = std::uint8_t[kCaptureInputCount];
+
+// The normalised matrix of the layout `positions`: each input's gain to each side. Inputs not in
+// the layout get 0.
 struct StereoGains {
     float left[kCaptureInputCount];
     float right[kCaptureInputCount];
 };
-StereoGains gainsFor(const bool (&present)[kCaptureInputCount]) noexcept;
+StereoGains gainsFor(const InputPositions& positions) noexcept;
 
 // One block: inputs[i] holds `frames` samples of kCaptureInputs[i], or is null (not in the layout).
-void mixToStereo(const float* const* inputs, std::size_t frames, float* left, float* right) noexcept;
+// `positions` says how many positions each input carries (at least one where it has samples); null
+// means one each.
+void mixToStereo(const float* const* inputs, const InputPositions* positions, std::size_t frames, float* left,
+                 float* right) noexcept;
 
 }  // namespace vesko::platform

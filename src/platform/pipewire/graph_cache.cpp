@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -297,6 +298,31 @@ std::vector<PlannedLink> GraphCache::playbackLinks(const std::set<GlobalID>& exc
         }
     }
     return planned;
+}
+
+void GraphCache::countPositions(const std::vector<PlannedLink>& links,
+                                std::uint8_t (&positions)[kCaptureInputCount]) const {
+    std::set<std::string_view> channels[kCaptureInputCount];
+    for (const PlannedLink& link : links) {
+        const Record* node = find(link.outputNode);
+        const auto port = ports_.find(link.outputPort);
+        if (!node || !node->node || port == ports_.end() || link.input >= kCaptureInputCount) continue;
+        if (!placedByLinks(*node->node, port->second)) {
+            channels[link.input].insert(port->second.channel);
+            continue;
+        }
+        // Its positions are those of the sink ports it plays into.
+        for (const LinkEnd& out : node->out) {
+            if (roleOf(*out.peer) != Role::sink) continue;
+            const LinkEntry& sinkLink = links_.at(out.id);
+            const auto sinkPort = ports_.find(sinkLink.inputPort);
+            if (sinkLink.outputPort == link.outputPort && sinkPort != ports_.end() &&
+                captureInputFor(sinkPort->second.channel) == link.input)
+                channels[link.input].insert(sinkPort->second.channel);
+        }
+    }
+    for (std::size_t i = 0; i < kCaptureInputCount; ++i)
+        positions[i] = static_cast<std::uint8_t>(std::min<std::size_t>(channels[i].size(), 255));
 }
 
 bool GraphCache::relays(GlobalID stream) const {

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/pipewire/capture_mix.h"
+
 namespace vesko::platform {
 
 using GlobalID = std::uint32_t;
@@ -111,6 +113,10 @@ public:
     // there and is a relay. Streams not yet `ready` (see below) are left out for now.
     std::vector<PlannedLink> playbackLinks(const std::set<GlobalID>& excludedClients,
                                            std::uint64_t settledGeneration) const;
+    // How many positions each capture input carries for `links` (a plan, the links made): the
+    // distinct positions their ports play at (a port's own audio.channel, or for a port placed by
+    // its sink links those sink ports'), where several share a catch-all input.
+    void countPositions(const std::vector<PlannedLink>& links, std::uint8_t (&positions)[kCaptureInputCount]) const;
     // A stream of one of PipeWire's own modules (loopback, echo-cancel, filter chain, combined
     // sink) that plays on what applications played into a sink of its own: those applications
     // are taken at their own streams, so taking the relay too would take their sound twice, and
