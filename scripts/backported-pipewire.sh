@@ -5,18 +5,19 @@
 # PipeWire; only the plain libraries those packages link against are installed from Debian 12.
 #
 #   scripts/backported-pipewire.sh DIR   prints the environment (NAME=value lines) under which
-#                                       pipewire, wireplumber, pipewire-pulse, the pw-* tools and
-#                                       libpipewire come from DIR; scripts/private-pipewire.sh
-#                                       then starts those
+#                                       pipewire, wireplumber, pipewire-pulse, the pw-* tools,
+#                                       libpipewire and pipewire-jack's libjack come from DIR;
+#                                       scripts/private-pipewire.sh then starts those
 set -euo pipefail
 
 [ $# -eq 1 ] || { echo "usage: $0 DIR" >&2; exit 2; }
 dir=$(realpath -m "$1")
 root=$dir/root
-packages=(pipewire pipewire-bin pipewire-pulse pipewire-alsa libpipewire-0.3-0 libpipewire-0.3-common
+packages=(pipewire pipewire-bin pipewire-pulse pipewire-alsa pipewire-jack libpipewire-0.3-0 libpipewire-0.3-common
           libpipewire-0.3-modules libspa-0.2-modules wireplumber libwireplumber-0.5-0)
 
-if [ ! -x "$root/usr/bin/pipewire" ]; then
+# pw-jack came later than the rest: a DIR unpacked before it is fetched again.
+if [ ! -x "$root/usr/bin/pipewire" ] || [ ! -x "$root/usr/bin/pw-jack" ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/debs"
@@ -51,6 +52,9 @@ echo "LD_LIBRARY_PATH=$lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 echo "SPA_PLUGIN_DIR=$lib/spa-0.2"
 echo "PIPEWIRE_MODULE_DIR=$lib/pipewire-0.3"
 echo "WIREPLUMBER_MODULE_DIR=$lib/wireplumber-0.5"
+# pipewire-jack's libjack, which JACK applications load in place of JACK's own. pw-jack names the
+# system's directory, so the tests put this one on LD_LIBRARY_PATH themselves.
+echo "VESKO_PIPEWIRE_JACK_DIR=$lib/pipewire-0.3/jack"
 echo "WIREPLUMBER_DATA_DIR=$root/usr/share/wireplumber"
 # WirePlumber finds its main configuration here before the system's (0.4's) one.
 echo "XDG_DATA_DIRS=$root/usr/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"

@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   pipewire pipewire-bin wireplumber sox
   pipewire-pulse pulseaudio-utils pipewire-alsa alsa-utils
+  # pipewire-jack (pw-jack) and a JACK client for the end-to-end tests: jackd2 ships jack_metro
+  pipewire-jack jackd2
   dpkg-dev groff-base mandoc python3
 )
 

@@ -4,6 +4,7 @@
 #include "platform/pipewire/capture_mix.h"
 
 #include <functional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,127 @@ TEST_F(GraphTest, AMadeLinkGoesWhenItsStreamIsExcludedAndWaitsWhenItPlaysElsewhe
         c.change();
         EXPECT_EQ(graph.fateOf({20, 201, kFL}, c.excluded, kTap), c.fate);
     }
+}
+
+// Playback is what a node does. A JACK client through pipewire-jack (node 50 of client 5, no media
+// class, ports with no position) or a pw_filter links its own output ports into a sink's ports;
+// its ports go to the positions they are linked to. The sink has ports 110 (FL) and 111 (FR); a
+// second sink, 12, ports 120 (FL) and 121 (FR).
+class OwnLinksTest : public GraphTest {
+protected:
+    static constexpr GlobalID kOtherSink = 12, kTap = 60;
+
+    void SetUp() override {
+        GraphTest::SetUp();
+        graph.putNode(kOtherSink, node("Audio/Sink", 0));
+        for (auto [id, sink, channel] : {std::tuple{110u, kSink, "FL"}, {111u, kSink, "FR"}, {120u, kOtherSink, "FL"},
+                                        {121u, kOtherSink, "FR"}})
+            graph.putPort(id, PortEntry{sink, false, false, true, channel, std::string("playback_") + channel});
+        client(5, {{"client.api", "jack"}, {"application.process.binary", "jack_metro"}});
+        NodeEntry jack = node("", 5);
+        jack.props.erase("media.class");
+        graph.putNode(50, std::move(jack));
+        outputPort(501, 50, "");
+        outputPort(502, 50, "");
+    }
+    void portLink(GlobalID id, GlobalID fromNode, GlobalID fromPort, GlobalID toPort) {
+        graph.putLink(id, LinkEntry{fromNode, fromPort, graph.ports().at(toPort).node, toPort});
+    }
+};
+
+TEST_F(OwnLinksTest, ANodeWithoutAClassIsTakenAtThePositionsItsPortsAreLinkedTo) {
+    const std::uint8_t kAuxMiddle = captureInputFor("");
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<PlannedLink> planned;
+    };
+    const Case cases[] = {
+        {"linked nowhere", [] {}, {}},
+        {"one port to both sides", [this] { portLink(80, 50, 501, 110), portLink(81, 50, 501, 111); },
+         {{50, 501, kFL}, {50, 501, kFR}}},
+        {"a port a side, the second twice to one side",
+         [this] { portLink(80, 50, 501, 110), portLink(81, 50, 502, 111), portLink(82, 50, 502, 121); },
+         {{50, 501, kFL}, {50, 502, kFR}}},
+        {"one port into a sink, one into a recorder only",
+         [this] {
+             graph.putNode(13, node("Stream/Input/Audio", 0));
+             portLink(80, 50, 501, 110);
+             graph.putLink(81, LinkEntry{50, 502, 13, 0});
+         },
+         {{50, 501, kFL}}},
+        {"fed by a sink's monitor: a relay of what others played there",
+         [this] { portLink(80, 50, 501, 120), graph.putLink(81, LinkEntry{kSink, 0, 50, 0}); }, {}},
+        {"a pw_filter stream with ports of no position",
+         [this] {
+             setProperty(50, "media.class", "Stream/Output/Audio");
+             portLink(80, 50, 501, 111);
+         },
+         {{50, 501, kFR}}},
+        {"a stream's own positions stand",
+         [this] {
+             player(2, 20, {"FL", "FR"});
+             portLink(80, 50, 501, 111);
+         },
+         {{20, 201, kFL}, {20, 202, kFR}, {50, 501, kFR}}},
+        {"a sink port of no known position", [this] {
+             graph.putPort(112, PortEntry{kSink, false, false, true, "", "playback_x"});
+             portLink(80, 50, 501, 112);
+         },
+         {{50, 501, kAuxMiddle}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph.clear();
+        SetUp();
+        c.change();
+        EXPECT_EQ(graph.playbackLinks({}, 0), c.planned);
+    }
+}
+
+// What the downmix's bound counts: the distinct positions each input carries. A stream's top
+// channels share the left catch-all; a JACK port at FL is the same position as a stream's FL.
+TEST_F(OwnLinksTest, EachInputCountsTheDistinctPositionsItCarries) {
+    player(2, 20, {"FL", "FR", "TFL", "TRL"});
+    player(3, 30, {"FL", "FR"});
+    portLink(80, 50, 501, 110);
+    const std::vector<PlannedLink> plan = graph.playbackLinks({}, 0);
+    std::uint8_t positions[kCaptureInputCount];
+    graph.countPositions(plan, positions);
+    std::uint8_t expected[kCaptureInputCount] = {};
+    expected[kFL] = 1, expected[kFR] = 1, expected[captureInputFor("TFL")] = 2;
+    for (std::size_t i = 0; i < kCaptureInputCount; ++i) EXPECT_EQ(positions[i], expected[i]) << kCaptureInputs[i].port;
+}
+
+TEST_F(OwnLinksTest, AJackClientIsExcludedByItsBundleLikeAnyOther) {
+    portLink(80, 50, 501, 110);
+    EXPECT_EQ(graph.bundleOf(5), "jack_metro");
+    EXPECT_TRUE(graph.playbackLinks({5}, 0).empty());
+    EXPECT_EQ(graph.fateOf({50, 501, kFL}, {5}, kTap), GraphCache::LinkFate::remove);
+}
+
+TEST_F(OwnLinksTest, AMadeLinkGoesWhenItsPortNoLongerPlaysAtThatPosition) {
+    using Fate = GraphCache::LinkFate;
+    portLink(80, 50, 501, 110);
+    portLink(81, 50, 501, 111);
+    graph.putLink(90, LinkEntry{50, 501, kTap, 0});
+    EXPECT_EQ(graph.fateOf({50, 501, kFL}, {}, kTap), Fate::keep);
+    graph.remove(80);
+    EXPECT_EQ(graph.fateOf({50, 501, kFL}, {}, kTap), Fate::remove) << "nothing renegotiates its ports";
+    EXPECT_EQ(graph.fateOf({50, 501, kFR}, {}, kTap), Fate::keep);
+    graph.putLink(82, LinkEntry{kOtherSink, 0, 50, 0});
+    EXPECT_EQ(graph.fateOf({50, 501, kFR}, {}, kTap), Fate::remove) << "now a relay of a sink's monitor";
+    graph.remove(82);
+    setProperty(50, "media.class", "Stream/Output/Audio");
+    graph.remove(81);
+    EXPECT_EQ(graph.fateOf({50, 501, kFR}, {}, kTap), Fate::elsewhere) << "a stream's ports may be renegotiated";
+}
+
+TEST_F(OwnLinksTest, ANodeWithoutAClassPlaysWhereItLinksItself) {
+    graph.putDefaultSink("default.audio.sink", "speakers");
+    setProperty(kSink, "node.name", "speakers");
+    portLink(80, 50, 501, 120);
+    EXPECT_TRUE(graph.playsWhereAsked(50)) << "no session manager places it";
 }
 
 // Where the session manager was asked to put a stream, and whether it is there yet. The stream

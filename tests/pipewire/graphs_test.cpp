@@ -7,9 +7,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <iostream>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -29,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace harness = vesko::testing;
+using harness::ChildOptions;
 using harness::ChildProcess;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -209,6 +211,10 @@ std::vector<float> monitorOf(const std::string& sink, int channels, const std::s
 // ---------------------------------------------------------------------------------------------
 // A stream moving between sinks of 1, 2 and 6 channels
 
+// What a tone of 0.5 on both sides is heard at, at least, on every layout the streams move
+// between: 0.18 on a 5.1 sink whose server leaves the extra channels silent (its matrix: 0.5 / 2.77).
+constexpr double kHeard = 0.1;
+
 // A paplay and an aplay stream, with sinks of 1 and 6 channels beside the stereo test sink.
 struct MovingStreams {
     Module mono{{"module-null-sink", "sink_name=monosink", "channels=1", "channel_map=mono"}};
@@ -341,11 +347,11 @@ TEST_P(KnownLimitQuickMoves, AHundredQuickMovesBetweenLayoutsLeaveTheServerRunni
         MovingStreams streams;
         ASSERT_FALSE(streams.alsaNode.empty());
         TapRun tap;
-        ASSERT_TRUE(tap.hears(440, 0.2, 5s));
+        ASSERT_TRUE(tap.hears(440, kHeard, 5s));
         std::unique_ptr<TapRun> other;
         if (GetParam()) {
             other = std::make_unique<TapRun>();
-            ASSERT_TRUE(other->hears(440, 0.2, 5s));
+            ASSERT_TRUE(other->hears(440, kHeard, 5s));
         }
         for (int move = 0; move < 100; ++move) {
             const std::string sink = streams.make(move);
@@ -354,8 +360,8 @@ TEST_P(KnownLimitQuickMoves, AHundredQuickMovesBetweenLayoutsLeaveTheServerRunni
         }
         std::this_thread::sleep_for(2s);
         const std::string inError = nodesInError();
-        const bool pulseHeard = tap.hears(440, 0.2, 3s);
-        const bool alsaHeard = tap.hears(1000, 0.2, 3s);
+        const bool pulseHeard = tap.hears(440, kHeard, 3s);
+        const bool alsaHeard = tap.hears(1000, kHeard, 3s);
         ASSERT_TRUE(serverAlive());
         ASSERT_TRUE(tap.process->running()) << tap.process->err();
         if (other) {
@@ -414,15 +420,15 @@ void streamsMovedASecondApart() {
     MovingStreams streams;
     ASSERT_FALSE(streams.alsaNode.empty());
     TapRun tap;
-    ASSERT_TRUE(tap.hears(440, 0.2, 5s));
+    ASSERT_TRUE(tap.hears(440, kHeard, 5s));
     // A second apart, as people switch outputs.
     for (int move = 0; move < 18; ++move) {
         const std::string sink = streams.make(move);
         std::this_thread::sleep_for(1s);
         ASSERT_TRUE(serverAlive()) << kCrashed << "after move " << move << " to " << sink;
-        EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, after move " << move << " to " << sink << "\n"
+        EXPECT_TRUE(tap.hears(440, kHeard, 2s)) << "paplay, after move " << move << " to " << sink << "\n"
                                             << harness::pwLink("-l") << graphStates() << tap.process->err();
-        EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, after move " << move << " to " << sink << "\n"
+        EXPECT_TRUE(tap.hears(1000, kHeard, 2s)) << "aplay, after move " << move << " to " << sink << "\n"
                                              << harness::pwLink("-l") << graphStates() << tap.process->err();
     }
     EXPECT_TRUE(tap.process->running()) << kCrashed << tap.process->err();
@@ -472,7 +478,7 @@ void streamsWhoseSinkGoesAway() {
     const std::string pulseIndex = std::to_string(pulseInput.value("index", 0));
     const std::string alsaNode = alsaInput["properties"].value("object.id", "");
     TapRun tap;
-    ASSERT_TRUE(tap.hears(440, 0.2, 5s));
+    ASSERT_TRUE(tap.hears(440, kHeard, 5s));
     const std::vector<std::string> layouts[] = {
         {"module-null-sink", "sink_name=goingsink", "channels=1", "channel_map=mono"},
         {"module-null-sink", "sink_name=goingsink", "channels=6",
@@ -483,17 +489,17 @@ void streamsWhoseSinkGoesAway() {
         run({"pactl", "move-sink-input", pulseIndex, "goingsink"});
         run({"pw-metadata", alsaNode, "target.object", "goingsink"});
         std::this_thread::sleep_for(1s);
-        EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, moved\n" << captureHolds(tap) << sinkHears("goingsink")
+        EXPECT_TRUE(tap.hears(440, kHeard, 2s)) << "paplay, moved\n" << captureHolds(tap) << sinkHears("goingsink")
             << harness::pwLink("-l") << graphStates() << tap.process->err();
-        EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, moved\n"
+        EXPECT_TRUE(tap.hears(1000, kHeard, 2s)) << "aplay, moved\n"
             << harness::pwLink("-l") << graphStates() << tap.process->err();
         sink.reset();
         std::this_thread::sleep_for(1s);
         ASSERT_TRUE(serverAlive()) << kCrashed;
         EXPECT_EQ(nodesInError(), "") << graphStates();
-        EXPECT_TRUE(tap.hears(440, 0.2, 2s)) << "paplay, fallen back\n" << captureHolds(tap) << sinkHears("test-sink")
+        EXPECT_TRUE(tap.hears(440, kHeard, 2s)) << "paplay, fallen back\n" << captureHolds(tap) << sinkHears("test-sink")
             << harness::pwLink("-l") << graphStates() << tap.process->err();
-        EXPECT_TRUE(tap.hears(1000, 0.2, 2s)) << "aplay, fallen back\n"
+        EXPECT_TRUE(tap.hears(1000, kHeard, 2s)) << "aplay, fallen back\n"
             << harness::pwLink("-l") << graphStates() << tap.process->err();
     }
     EXPECT_TRUE(pulse->running());
@@ -576,17 +582,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
-// Level on sinks of 1, 2 and 6 channels
+// The downmix on sinks of every common layout: the capture is the documented matrix applied to
+// what the sink's monitor plays, sample for sample.
 
-struct LevelCase {
-    const char* name;
-    int channels;
-    const char* channelMap;
-    int fileChannels;               // the played file's: 1, PipeWire upmixes it to the sink's layout
-    double amplitude;
-};
-
-class LevelTest : public ::testing::TestWithParam<LevelCase> {};
+// The documented matrix, as a user reads it in the man page: each position's gains to the two
+// sides, the whole matrix divided by the larger side's sum where that is over 1, and the two sides
+// averaged. Pulse channel names.
+std::vector<double> documentedMonoGains(const std::vector<std::string>& positions) {
+    const double c = std::sqrt(0.5);
+    const std::map<std::string, std::pair<double, double>> gains = {
+        {"mono", {c, c}},          {"front-left", {1, 0}},  {"front-right", {0, 1}}, {"front-center", {c, c}},
+        {"lfe", {c / 2, c / 2}},   {"side-left", {c, 0}},   {"side-right", {0, c}},  {"rear-left", {c, 0}},
+        {"rear-right", {0, c}},    {"rear-center", {0.5, 0.5}},
+        // Positions with no input of their own: their side's catch-all.
+        {"top-front-left", {c, 0}}, {"top-front-right", {0, c}}, {"top-rear-left", {c, 0}}, {"top-rear-right", {0, c}}};
+    double left = 0, right = 0;
+    std::vector<std::pair<double, double>> matrix;
+    for (const std::string& position : positions) {
+        auto gain = gains.at(position);
+        if (positions.size() == 1 && position == "mono") gain = {1, 1};
+        matrix.push_back(gain);
+        left += gain.first, right += gain.second;
+    }
+    const double scale = std::max({1.0, left, right});
+    std::vector<double> mono;
+    for (const auto& [l, r] : matrix) mono.push_back((l + r) / 2 / scale);
+    return mono;
+}
 
 float peak(const std::vector<float>& samples) {
     float loudest = 0;
@@ -594,45 +616,233 @@ float peak(const std::vector<float>& samples) {
     return loudest;
 }
 
-TEST_P(LevelTest, CapturePeakIsTheMonitorsLoudestChannel) {
-    const LevelCase& level = GetParam();
-    std::vector<std::string> arguments{"module-null-sink", "sink_name=levelsink"};
-    arguments.push_back("channels=" + std::to_string(level.channels));
-    arguments.push_back(std::string("channel_map=") + level.channelMap);
-    Module sink(arguments);
-    const std::string wav = harness::scratchDirectory() + "/level-" + level.name + ".wav";
-    run({"sox", "-n", "-r", "48000", "-c", std::to_string(level.fileChannels), "-b", "16", wav, "synth", "30", "sine",
-         "440", "vol", std::to_string(level.amplitude)});
-    auto player = paplay(wav, {"--device=levelsink"});
-    ASSERT_FALSE(waitForSinkInput("paplay").is_null());
-    TapRun tap;
-    tap.record(1500ms);
-    const float captured = peak(tap.record(1500ms));
-
-    // Every channel of the sink's monitor, interleaved: its loudest sample is its loudest channel's.
-    // Recorded after the tap's share: the tone is steady.
-    const int channels = level.channels;
-    const std::vector<float> monitored = monitorOf("levelsink", channels, level.channelMap, 1500ms);
-    ASSERT_GT(monitored.size(), static_cast<std::size_t>(channels * kRate / 2));
-    const float loudest = peak(std::vector<float>(monitored.begin() + channels * kRate / 4, monitored.end()));
-
-    ASSERT_GT(loudest, level.amplitude / 2) << "the tone reached the sink";
-    EXPECT_NEAR(20 * std::log10(captured / loudest), 0.0, 0.5)
-        << "captured " << captured << ", monitor's loudest channel " << loudest;
+std::vector<std::string> splitCommas(const std::string& text) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, ',');) parts.push_back(part);
+    return parts;
 }
 
-constexpr const char* kFiveOne = "front-left,front-right,front-center,lfe,rear-left,rear-right";
+// The captured span's lag into the reference that fits best (least squared difference over a
+// probe from its middle), and the residual and level of the capture against the reference there.
+struct Fit {
+    double residualDb = 0;  // power of capture - reference, relative to the reference's
+    double levelDb = 0;     // rms of the capture relative to the reference's
+};
 
+Fit fitAgainst(const std::vector<float>& captured, const std::vector<double>& reference) {
+    const std::size_t probe = 4800;
+    if (captured.size() < 2 * probe || reference.size() < captured.size()) return {INFINITY, INFINITY};
+    // Around the loudest sample: a probe of silence between a metronome's beeps fits everywhere.
+    const auto loudest = static_cast<std::size_t>(
+        std::max_element(captured.begin(), captured.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }) -
+        captured.begin());
+    const std::size_t probeAt = std::min(loudest > probe / 2 ? loudest - probe / 2 : 0, captured.size() - probe);
+    double bestError = INFINITY;
+    std::size_t bestLag = 0;
+    for (std::size_t lag = 0; lag + captured.size() <= reference.size(); ++lag) {
+        double error = 0;
+        for (std::size_t i = probeAt; i < probeAt + probe && error < bestError; ++i) {
+            const double d = captured[i] - reference[lag + i];
+            error += d * d;
+        }
+        if (error < bestError) bestError = error, bestLag = lag;
+    }
+    double difference = 0, power = 0, capturedPower = 0;
+    for (std::size_t i = 0; i < captured.size(); ++i) {
+        const double d = captured[i] - reference[bestLag + i];
+        difference += d * d;
+        power += reference[bestLag + i] * reference[bestLag + i];
+        capturedPower += double(captured[i]) * captured[i];
+    }
+    return {10 * std::log10(difference / power), 10 * std::log10(capturedPower / power)};
+}
+
+// Two seconds of a tap, and the documented matrix applied to the sink's monitor (every channel)
+// over the same time and more. The monitor's recorder starts first: a recorder joining the graph
+// can change its quantum, and the tap's span is to show the downmix, not that.
+struct MonitoredCapture {
+    std::vector<float> captured;
+    std::vector<double> reference;
+    float loudestChannel = 0;  // of the monitor
+    std::string tapEvents;
+};
+
+MonitoredCapture captureWithMonitor(const std::string& sink, const std::string& sinkMap,
+                                    std::vector<std::string> excludes = {}) {
+    const std::vector<std::string> positions = splitCommas(sinkMap);
+    const auto channels = positions.size();
+    const std::string monitorFile = harness::scratchDirectory() + "/monitor.raw";
+    ChildProcess monitor({harness::which("parec"), "--device=" + sink + ".monitor", "--raw", "--format=float32le",
+                          "--rate=48000", "--latency-msec=20", "--channels=" + std::to_string(channels),
+                          "--channel-map=" + sinkMap, monitorFile});
+    monitor.pumpFor(300ms);
+    MonitoredCapture heard;
+    {
+        TapRun tap(std::move(excludes));
+        tap.record(1500ms);
+        heard.captured = tap.record(2s);
+        heard.tapEvents = tap.process->err();
+    }
+    monitor.pumpFor(300ms);
+    monitor.signal(SIGINT);
+    monitor.waitExit();
+    std::ifstream in(monitorFile, std::ios::binary);
+    const std::vector<float> monitored =
+        harness::floatsFromBytes(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    const std::vector<double> gains = documentedMonoGains(positions);
+    heard.reference.assign(monitored.size() / channels, 0.0);
+    for (std::size_t f = 0; f < heard.reference.size(); ++f)
+        for (std::size_t k = 0; k < channels; ++k) {
+            heard.reference[f] += gains[k] * monitored[f * channels + k];
+            heard.loudestChannel = std::max(heard.loudestChannel, std::abs(monitored[f * channels + k]));
+        }
+    EXPECT_GT(heard.captured.size(), kRate);
+    EXPECT_GT(heard.reference.size(), heard.captured.size() + kRate / 2) << "the monitor's recording spans the capture's";
+    return heard;
+}
+
+struct DownmixCase {
+    const char* name;
+    const char* sinkMap;           // the sink's channel map (pulse names)
+    const char* fileMap;           // the played file's; PipeWire remixes it to the sink's layout
+    std::vector<double> frequencies;  // one per file channel, each its own
+    double amplitude;
+};
+
+class DownmixTest : public ::testing::TestWithParam<DownmixCase> {};
+
+TEST_P(DownmixTest, CaptureIsTheDocumentedMatrixAppliedToTheMonitor) {
+    const DownmixCase& c = GetParam();
+    const std::vector<std::string> positions = splitCommas(c.sinkMap);
+    const int channels = static_cast<int>(positions.size());
+    Module sink({"module-null-sink", "sink_name=mixsink", "channels=" + std::to_string(channels),
+                 std::string("channel_map=") + c.sinkMap});
+    const std::string wav = harness::scratchDirectory() + "/mix-" + c.name + ".wav";
+    std::vector<std::string> synth{"sox", "-n", "-r", "48000", "-c", std::to_string(c.frequencies.size()), "-b", "16",
+                                   wav, "synth", "30"};
+    for (double frequency : c.frequencies) synth.insert(synth.end(), {"sine", std::to_string(frequency)});
+    synth.insert(synth.end(), {"vol", std::to_string(c.amplitude)});
+    run(synth);
+    auto player = paplay(wav, {"--device=mixsink", std::string("--channel-map=") + c.fileMap});
+    ASSERT_FALSE(waitForSinkInput("paplay").is_null());
+
+    const MonitoredCapture heard = captureWithMonitor("mixsink", c.sinkMap);
+    const std::vector<float>& captured = heard.captured;
+    const std::vector<double>& reference = heard.reference;
+    const float loudestChannel = heard.loudestChannel;
+    ASSERT_GT(loudestChannel, c.amplitude / 2) << "the tone reached the sink";
+
+    const Fit fit = fitAgainst(captured, reference);
+    EXPECT_LT(fit.residualDb, -80) << "distortion or a gain that is not the matrix's; the tap said "
+                                   << heard.tapEvents;
+    EXPECT_NEAR(fit.levelDb, 0.0, 0.1);
+    // The matrix cannot take channels within full scale past it (a stereo stream that PipeWire sums
+    // into a mono sink is past it on the monitor already, and so in the capture).
+    if (loudestChannel <= 1.0f) {
+        EXPECT_LE(peak(captured), 1.0f) << "never past full scale";
+    }
+    std::cout << c.name << " on PipeWire " << serverVersion() << ": residual " << fit.residualDb << " dB, level "
+              << fit.levelDb << " dB against the matrix; capture peak " << 20 * std::log10(peak(captured))
+              << " dBFS, monitor's loudest channel " << 20 * std::log10(loudestChannel) << " dBFS\n";
+}
+
+constexpr const char* kStereo = "front-left,front-right";
+constexpr const char* kQuad = "front-left,front-right,rear-left,rear-right";
+constexpr const char* kFiveOne = "front-left,front-right,front-center,lfe,rear-left,rear-right";
+constexpr const char* kFiveOneSide = "front-left,front-right,front-center,lfe,side-left,side-right";
+constexpr const char* kSevenOne = "front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right";
+constexpr const char* kSevenOneFour = "front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right,"
+                                      "top-front-left,top-front-right,top-rear-left,top-rear-right";
+
+// Frequencies that share no short period, so that the capture lines up with the monitor at one lag.
 INSTANTIATE_TEST_SUITE_P(
-    Sinks, LevelTest,
+    Sinks, DownmixTest,
     ::testing::Values(
-        LevelCase{"MonoOnMono", 1, "mono", 1, 0.5},
-        LevelCase{"StereoOnMono", 1, "mono", 2, 0.9},
-        LevelCase{"MonoOnStereo", 2, "front-left,front-right", 1, 0.5},
-        LevelCase{"StereoOnStereo", 2, "front-left,front-right", 2, 0.9},
-        LevelCase{"MonoOnSix", 6, kFiveOne, 1, 0.5},
-        LevelCase{"StereoOnSix", 6, kFiveOne, 2, 0.9}),
+        DownmixCase{"MonoOnMono", "mono", "mono", {440}, 0.5},
+        DownmixCase{"StereoOnMono", "mono", kStereo, {439, 661}, 0.9},
+        DownmixCase{"MonoOnStereo", kStereo, "mono", {440}, 0.5},
+        DownmixCase{"StereoOnStereo", kStereo, kStereo, {439, 661}, 0.9},
+        DownmixCase{"DiscreteQuadOnQuad", kQuad, kQuad, {313, 517, 733, 941}, 0.5},
+        DownmixCase{"DiscreteEightOnSevenOne", kSevenOne, kSevenOne, {313, 517, 733, 941, 1123, 1319, 1511, 1709}, 0.5},
+        DownmixCase{"StereoOnQuad", kQuad, kStereo, {439, 661}, 0.9},
+        DownmixCase{"StereoOnFiveOne", kFiveOne, kStereo, {439, 661}, 0.9},
+        DownmixCase{"StereoOnSideFiveOne", kFiveOneSide, kStereo, {439, 661}, 0.9},
+        DownmixCase{"StereoOnSevenOne", kSevenOne, kStereo, {439, 661}, 0.9},
+        DownmixCase{"DiscreteSixOnFiveOne", kFiveOne, kFiveOne, {313, 517, 733, 941, 1123, 1319}, 1.0},
+        DownmixCase{"DiscreteTwelveOnSevenOneFour", kSevenOneFour, kSevenOneFour,
+                    {313, 517, 733, 941, 1123, 1319, 1511, 1709, 1901, 2111, 2309, 2503}, 1.0},
+        // A voice at full scale, upmixed by PipeWire into the 5.1 sink's channels.
+        DownmixCase{"FullScaleMonoOnFiveOne", kFiveOne, "mono", {440}, 1.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A JACK application through pipewire-jack: its node has no media class and links its own ports.
+
+// jack_metro beeping at 0.5 (-6 dBFS), 100 ms of 880 Hz each 0.6 s, on pipewire-jack: the
+// system's through pw-jack, or the library under VESKO_PIPEWIRE_JACK_DIR (a backported server's).
+std::unique_ptr<ChildProcess> jackMetronome() {
+    const char* jackDir = std::getenv("VESKO_PIPEWIRE_JACK_DIR");
+    std::vector<std::string> argv{harness::which("jack_metro"), "-n", "metro", "-b", "100", "-A", "0.5"};
+    ChildOptions options;
+    if (jackDir) {
+        const char* path = std::getenv("LD_LIBRARY_PATH");
+        options.extraEnvironment.push_back(std::string("LD_LIBRARY_PATH=") + jackDir + (path ? std::string(":") + path : ""));
+    } else {
+        argv.insert(argv.begin(), harness::which("pw-jack"));
+    }
+    auto metro = std::make_unique<ChildProcess>(std::move(argv), options);
+    // A JACK client is linked by whoever wires it, here as a user would with pw-link.
+    bool linked = false;
+    for (const auto end = Clock::now() + 10s; !linked && Clock::now() < end; std::this_thread::sleep_for(50ms))
+        linked = run({"pw-link", "-o"}).find("metro:100_bpm") != std::string::npos;
+    EXPECT_TRUE(linked) << "the metronome's port appeared";
+    run({"pw-link", "metro:100_bpm", "test-sink:playback_FL"});
+    run({"pw-link", "metro:100_bpm", "test-sink:playback_FR"});
+    return metro;
+}
+
+TEST(Jack, AJackClientIsCapturedAtTheMonitorsLevelAndExcludedByItsBundle) {
+    auto metro = jackMetronome();
+    for (const bool excluded : {false, true}) {
+        SCOPED_TRACE(excluded ? "excluded by its binary" : "captured");
+        const MonitoredCapture heard =
+            captureWithMonitor("test-sink", kStereo, excluded ? std::vector<std::string>{"jack_metro"} : std::vector<std::string>{});
+        ASSERT_GT(heard.loudestChannel, 0.4f) << "the beeps reached the sink";
+        EXPECT_GE(clicks(std::vector<float>(heard.reference.begin(), heard.reference.end()), 0.1f), 3);
+        if (excluded) {
+            EXPECT_LT(peak(heard.captured), 1e-4f) << "-80 dBFS";
+            continue;
+        }
+        EXPECT_GE(clicks(heard.captured, 0.1f), 3) << "one beep each 0.6 s";
+        const Fit fit = fitAgainst(heard.captured, heard.reference);
+        EXPECT_LT(fit.residualDb, -80) << heard.tapEvents;
+        EXPECT_NEAR(fit.levelDb, 0.0, 0.1);
+        std::cout << "jack_metro on PipeWire " << serverVersion() << ": residual " << fit.residualDb << " dB, level "
+                  << fit.levelDb << " dB against the monitor\n";
+    }
+}
+
+// An application that links its own stream's ports (no session manager placing it) is an
+// application playing all the same.
+TEST(OwnLinks, AStreamLinkedByItsApplicationIsCapturedAndExcludedByItsBundle) {
+    auto player = std::make_unique<ChildProcess>(std::vector<std::string>{
+        harness::which("pw-play"), "-P", "{ node.name = own-links node.autoconnect = false application.id = org.example.own }",
+        toneFile(1000, 0.5)});
+    bool appeared = false;
+    for (const auto end = Clock::now() + 10s; !appeared && Clock::now() < end; std::this_thread::sleep_for(50ms))
+        appeared = run({"pw-link", "-o"}).find("own-links:output_FR") != std::string::npos;
+    ASSERT_TRUE(appeared);
+    run({"pw-link", "own-links:output_FL", "test-sink:playback_FL"});
+    run({"pw-link", "own-links:output_FR", "test-sink:playback_FR"});
+    {
+        TapRun tap;
+        EXPECT_TRUE(tap.hears(1000, 0.4, 5s)) << tap.process->err();
+    }
+    TapRun excluding({"org.example.own"});
+    excluding.record(1500ms);
+    EXPECT_LT(harness::toneAmplitude(excluding.record(1s), kRate, 1000), 1e-4);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Links and the node taken away by other clients

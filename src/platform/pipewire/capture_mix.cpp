@@ -1,7 +1,6 @@
 #include "platform/pipewire/capture_mix.h"
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 
 namespace vesko::platform {
@@ -12,6 +11,9 @@ constexpr std::string_view kLeftPositions[] = {"FLC", "RLC", "TFL", "TRL", "TSL"
                                                "FLH", "TFLC", "LLFE", "BLC"};
 constexpr std::string_view kRightPositions[] = {"FRC", "RRC", "TFR", "TRR", "TSR", "FRW",
                                                 "FRH", "TFRC", "RLFE", "BRC"};
+
+constexpr std::size_t kMonoInput = 0;
+static_assert(std::string_view(kCaptureInputs[kMonoInput].channel) == "MONO");
 
 std::uint8_t indexOf(std::string_view port) {
     for (std::size_t i = 0; i < kCaptureInputCount; ++i)
@@ -32,19 +34,46 @@ std::uint8_t captureInputFor(std::string_view channel) {
     return indexOf("input_AUX_MIDDLE");
 }
 
-void mixToStereo(const float* const* inputs, std::size_t frames, float* left, float* right) noexcept {
+StereoGains gainsFor(const InputPositions& positions) noexcept {
+    StereoGains gains{};
+    unsigned total = 0;
+    for (std::size_t i = 0; i < kCaptureInputCount; ++i) total += positions[i];
+    float leftSum = 0, rightSum = 0;
+    for (std::size_t i = 0; i < kCaptureInputCount; ++i) {
+        if (!positions[i]) continue;
+        // A mono sink's one channel is all there is: it goes to both sides whole.
+        const bool alone = total == 1 && i == kMonoInput;
+        gains.left[i] = alone ? 1.0f : kCaptureInputs[i].left;
+        gains.right[i] = alone ? 1.0f : kCaptureInputs[i].right;
+        // Each position an input carries can be at full scale at once.
+        leftSum += gains.left[i] * positions[i];
+        rightSum += gains.right[i] * positions[i];
+    }
+    // One factor for the whole matrix, as PipeWire's normalisation: the sides keep their balance.
+    const float sum = std::max(leftSum, rightSum);
+    if (sum > 1.0f)
+        for (std::size_t i = 0; i < kCaptureInputCount; ++i) {
+            gains.left[i] /= sum;
+            gains.right[i] /= sum;
+        }
+    return gains;
+}
+
+void mixToStereo(const float* const* inputs, const InputPositions* positions, std::size_t frames, float* left,
+                 float* right) noexcept {
+    InputPositions layout;
+    for (std::size_t i = 0; i < kCaptureInputCount; ++i) {
+        const std::uint8_t carried = positions ? (*positions)[i] : 1;
+        layout[i] = inputs[i] ? std::max<std::uint8_t>(carried, 1) : 0;
+    }
+    const StereoGains gains = gainsFor(layout);
     for (std::size_t frame = 0; frame < frames; ++frame) {
-        float l = 0, r = 0, loudest = 0;
+        float l = 0, r = 0;
         for (std::size_t i = 0; i < kCaptureInputCount; ++i) {
             if (!inputs[i]) continue;
-            const float sample = inputs[i][frame];
-            l += kCaptureInputs[i].left * sample;
-            r += kCaptureInputs[i].right * sample;
-            loudest = std::max(loudest, std::fabs(sample));
+            l += gains.left[i] * inputs[i][frame];
+            r += gains.right[i] * inputs[i][frame];
         }
-        // Never louder than the loudest channel (see the header).
-        if (std::fabs(l) > loudest) l = std::copysign(loudest, l);
-        if (std::fabs(r) > loudest) r = std::copysign(loudest, r);
         left[frame] = l;
         right[frame] = r;
     }

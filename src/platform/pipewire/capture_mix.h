@@ -2,16 +2,16 @@
 // The capture node's inputs, one per speaker position, and their downmix to the two sides the
 // capture carries. Pure code, no PipeWire calls.
 //
-// The matrix is the usual one (PipeWire's own converter's levels): a side's front channel at full
-// level, centre and surrounds at -3 dB, LFE and the rear centre at -6 dB to each side, MONO at full
-// level to both. Summed as they are, coherent channels add gain: PipeWire plays a mono stream into a
-// 5.1 sink as FL, FR, FC and LFE all at full level, which the matrix would take to 2.2 times (+6.8
-// dB). A matrix normalised by its row sums would instead take plain stereo on a 5.1 sink 7 dB low.
-// So the matrix stays as it is and each output frame is limited to the magnitude of the loudest
-// input in that frame: never louder than the loudest channel of the sink's monitor, and exact for
-// channels that carry the same signal (the limit is then a constant gain, no distortion). Only
-// unrelated loud content in several channels at once is bent, and only in the frames where it
-// would exceed the loudest channel.
+// The matrix is PipeWire's own converter's, normalised as its channelmix.normalize does: a side's
+// front channel at 1, the centre and each surround (side or rear) at -3 dB (0.7071), the rear
+// centre at 0.5 and the LFE at 0.3536 to both sides; MONO at 1 to both when it is the only
+// position, else as a centre. The layout is the set of positions that reach the capture node in a
+// cycle (the tap feeds it only the positions some stream plays), each input counted as often as
+// the positions it carries (positions without an input of their own share a catch-all), and when a
+// side's coefficients sum to more than 1 over that layout, the whole matrix is divided by the
+// larger side's sum. So the
+// capture is a fixed linear function of what the sinks play, a constant gain per layout, and no
+// content of any loudness reaches past full scale: no frame is ever limited on its own.
 //
 // Thread contract: the table is constant; mixToStereo runs on PipeWire's real-time data thread and
 // allocates, locks and logs nothing.
@@ -24,27 +24,50 @@ namespace vesko::platform {
 struct CaptureInput {
     const char* port;     // the input port's name on the capture node
     const char* channel;  // its audio.channel
-    float left;           // gains to each side
+    float left;           // gains to each side, before the layout's normalisation
     float right;
 };
 
+inline constexpr float kMinus3dB = 0.70710678f;
+inline constexpr float kLfeGain = 0.5f * kMinus3dB;
+
 // Positions without a port of their own go to the catch-all of their side (AUX_LEFT, AUX_RIGHT)
-// or the middle (AUX_MIDDLE).
+// or the middle (AUX_MIDDLE). MONO's gains here are those it has beside other positions.
 inline constexpr CaptureInput kCaptureInputs[] = {
-    {"input_MONO", "MONO", 1.0f, 1.0f},        {"input_FL", "FL", 1.0f, 0.0f},
-    {"input_FR", "FR", 0.0f, 1.0f},            {"input_FC", "FC", 0.7071f, 0.7071f},
-    {"input_LFE", "LFE", 0.5f, 0.5f},          {"input_SL", "SL", 0.7071f, 0.0f},
-    {"input_SR", "SR", 0.0f, 0.7071f},         {"input_RL", "RL", 0.7071f, 0.0f},
-    {"input_RR", "RR", 0.0f, 0.7071f},         {"input_RC", "RC", 0.5f, 0.5f},
-    {"input_AUX_LEFT", "AUX0", 0.7071f, 0.0f}, {"input_AUX_RIGHT", "AUX1", 0.0f, 0.7071f},
-    {"input_AUX_MIDDLE", "AUX2", 0.7071f, 0.7071f},
+    {"input_MONO", "MONO", kMinus3dB, kMinus3dB},
+    {"input_FL", "FL", 1.0f, 0.0f},
+    {"input_FR", "FR", 0.0f, 1.0f},
+    {"input_FC", "FC", kMinus3dB, kMinus3dB},
+    {"input_LFE", "LFE", kLfeGain, kLfeGain},
+    {"input_SL", "SL", kMinus3dB, 0.0f},
+    {"input_SR", "SR", 0.0f, kMinus3dB},
+    {"input_RL", "RL", kMinus3dB, 0.0f},
+    {"input_RR", "RR", 0.0f, kMinus3dB},
+    {"input_RC", "RC", 0.5f, 0.5f},
+    {"input_AUX_LEFT", "AUX0", kMinus3dB, 0.0f},
+    {"input_AUX_RIGHT", "AUX1", 0.0f, kMinus3dB},
+    {"input_AUX_MIDDLE", "AUX2", kMinus3dB, kMinus3dB},
 };
 inline constexpr std::size_t kCaptureInputCount = std::size(kCaptureInputs);
 
 // The input a playback port of position `channel` ("FL", "MONO", "TFL", "AUX7", "") is linked to.
 std::uint8_t captureInputFor(std::string_view channel);
 
-// One block: inputs[i] holds `frames` samples of kCaptureInputs[i], or is null (silence).
-void mixToStereo(const float* const* inputs, std::size_t frames, float* left, float* right) noexcept;
+// How many of a layout's positions each input (index of kCaptureInputs) carries; 0: not in it.
+using InputPositions = std::uint8_t[kCaptureInputCount];
+
+// The normalised matrix of the layout `positions`: each input's gain to each side. Inputs not in
+// the layout get 0.
+struct StereoGains {
+    float left[kCaptureInputCount];
+    float right[kCaptureInputCount];
+};
+StereoGains gainsFor(const InputPositions& positions) noexcept;
+
+// One block: inputs[i] holds `frames` samples of kCaptureInputs[i], or is null (not in the layout).
+// `positions` says how many positions each input carries (at least one where it has samples); null
+// means one each.
+void mixToStereo(const float* const* inputs, const InputPositions* positions, std::size_t frames, float* left,
+                 float* right) noexcept;
 
 }  // namespace vesko::platform

@@ -101,6 +101,13 @@ GlobalID CaptureNode::nodeId() const {
     return id == SPA_ID_INVALID ? 0 : id;
 }
 
+// The data thread reads them every cycle: no lock may hide behind an atomic there.
+static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
+
+void CaptureNode::setInputPositions(const std::uint8_t (&positions)[kCaptureInputCount]) {
+    for (std::size_t i = 0; i < kCaptureInputCount; ++i) inputPositions_[i].store(positions[i], std::memory_order_relaxed);
+}
+
 void CaptureNode::startDelivery(std::shared_ptr<CycleSink> delivery) {
     if (delivery_ || !delivery) return;
     delivery_ = std::move(delivery);
@@ -139,11 +146,15 @@ void CaptureNode::onProcess(void* data, spa_io_position* position) {
     self->inCycle_.store(true);
     if (self->delivering_.load()) {
         if (CycleSink* delivery = self->deliveryRaw_.load(); delivery && frames > 0) {
+            // Each count on its own: in the cycle a layout changes, a few may still be the old ones.
+            InputPositions positions;
+            for (std::size_t i = 0; i < kCaptureInputCount; ++i)
+                positions[i] = self->inputPositions_[i].load(std::memory_order_relaxed);
             for (std::uint32_t done = 0; done < frames;) {
                 const std::uint32_t count = std::min(kMixFrames, frames - done);
                 const float* piece[kCaptureInputCount];
                 for (std::size_t i = 0; i < kCaptureInputCount; ++i) piece[i] = inputs[i] ? inputs[i] + done : nullptr;
-                mixToStereo(piece, count, self->mixLeft_.get(), self->mixRight_.get());
+                mixToStereo(piece, &positions, count, self->mixLeft_.get(), self->mixRight_.get());
                 CycleStamp share = stamp;
                 share.position += done;
                 if (stamp.rate) share.nsec += static_cast<std::int64_t>(std::uint64_t(done) * 1'000'000'000u / stamp.rate);

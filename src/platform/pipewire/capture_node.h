@@ -2,12 +2,13 @@
 // The program's own capture node: a PipeWire filter with a 32-bit float DSP input port per speaker
 // position (kCaptureInputs: "input_MONO", "input_FL", ...). It runs every graph cycle, linked or not
 // (node.always-process), so a silent graph still yields zeros at the graph rate. While delivery is
-// on, each cycle's inputs are mixed to two sides (mixToStereo, into buffers made beforehand) and go
-// to the capture's cycle sink with the cycle's place in time (its clock position), which lines
-// them up and hands them to the frame callback on the delivery queue.
+// on, each cycle's inputs are mixed to two sides (mixToStereo, over the layout the tap last gave,
+// into buffers made beforehand) and go to the capture's cycle sink with the cycle's place in time
+// (its clock position), which lines them up and hands them to the frame callback on the delivery
+// queue.
 //
 // Thread contract:
-//  - constructor, destructor, status(), nodeId(): the PipeWire thread.
+//  - constructor, destructor, status(), nodeId(), setInputPositions: the PipeWire thread.
 //  - startDelivery, stopDelivery: the main thread.
 //  - the process callback: PipeWire's real-time data thread. It never waits, allocates, locks or
 //    logs.
@@ -50,6 +51,10 @@ public:
     // group, which matters only to nodes that ask to be kept in sync, as this one does not.
     void recalculateGraph();
 
+    // PipeWire thread: how many positions each input carries (GraphCache::countPositions), which
+    // the downmix's bound counts; the data thread takes it from its next cycle on.
+    void setInputPositions(const std::uint8_t (&positions)[kCaptureInputCount]);
+
     // Once. From the next cycle on, cycles go to `delivery`, which the node keeps alive until
     // stopDelivery.
     void startDelivery(std::shared_ptr<CycleSink> delivery);
@@ -75,6 +80,7 @@ private:
     std::atomic<bool> delivering_{false};
     std::atomic<bool> inCycle_{false};
     std::atomic<std::int64_t> lastCycleNsec_{0};  // CLOCK_MONOTONIC, written by the data thread
+    std::atomic<std::uint8_t> inputPositions_[kCaptureInputCount] = {};  // PipeWire thread to data thread
     bool ownSyncGroup_ = false;                    // PipeWire thread
 };
 

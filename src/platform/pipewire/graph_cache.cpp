@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -97,6 +98,7 @@ void GraphCache::putNode(GlobalID id, NodeEntry node) {
                  : startsWith(mediaClass, "Audio/Source") ? Role::source
                  : mediaClass == "Stream/Output/Audio"    ? Role::playback
                  : mediaClass == "Stream/Input/Audio"     ? Role::recorder
+                 : mediaClass.empty() && facts.clientId != 0 ? Role::unclassed
                                                           : Role::other;
     facts.state = entry.state;
     facts.infoKnown = entry.infoKnown;
@@ -107,7 +109,7 @@ void GraphCache::putNode(GlobalID id, NodeEntry node) {
     Record& owner = recordOf(facts.clientId);
     facts.owner = &owner;
     insertById(owner.nodes, NodeRef{id, &record});
-    if (facts.role == Role::playback) insertById(streams_, NodeRef{id, &record});
+    if (mayPlay(facts.role)) insertById(streams_, NodeRef{id, &record});
 }
 
 void GraphCache::putPort(GlobalID id, PortEntry port) {
@@ -187,7 +189,7 @@ void GraphCache::unindexNode(GlobalID id) {
     if (it == records_.end() || !it->second.node) return;
     const NodeFacts& node = *it->second.node;
     eraseById(records_.at(node.clientId).nodes, id);
-    if (node.role == Role::playback) eraseById(streams_, id);
+    if (mayPlay(node.role)) eraseById(streams_, id);
     release(node.clientId);
 }
 
@@ -246,10 +248,32 @@ bool GraphCache::runsInput(GlobalID client) const {
     return false;
 }
 
+bool GraphCache::placedByLinks(const NodeFacts& node, const PortEntry& port) {
+    return node.role == Role::unclassed || port.channel.empty();
+}
+
+std::uint32_t GraphCache::sinkPositions(const Record& node, GlobalID port) const {
+    static_assert(kCaptureInputCount <= 32);
+    std::uint32_t inputs = 0;
+    for (const LinkEnd& out : node.out) {
+        if (roleOf(*out.peer) != Role::sink) continue;
+        const LinkEntry& link = links_.at(out.id);
+        if (link.outputPort != port) continue;
+        if (auto sinkPort = ports_.find(link.inputPort); sinkPort != ports_.end())
+            inputs |= 1u << captureInputFor(sinkPort->second.channel);
+    }
+    return inputs;
+}
+
+bool GraphCache::fedBySink(const Record& node) {
+    return std::any_of(node.in.begin(), node.in.end(), [](const LinkEnd& link) { return roleOf(*link.peer) == Role::sink; });
+}
+
 std::vector<PlannedLink> GraphCache::playbackLinks(const std::set<GlobalID>& excludedClients,
                                                    std::uint64_t settledGeneration) const {
     std::vector<PlannedLink> planned;
-    // Streams ascending, each one's ports ascending: the plan comes out sorted.
+    // Nodes ascending, each one's ports ascending, each port's inputs ascending: the plan comes out
+    // sorted.
     for (const NodeRef& stream : streams_) {
         const NodeFacts& node = *stream.record->node;
         const std::optional<ClientFacts>& owner = node.owner->client;
@@ -261,10 +285,44 @@ std::vector<PlannedLink> GraphCache::playbackLinks(const std::set<GlobalID>& exc
         const auto& out = stream.record->out;
         if (std::none_of(out.begin(), out.end(), [](const LinkEnd& link) { return roleOf(*link.peer) == Role::sink; }))
             continue;
-        for (const PortRef& port : stream.record->ports)
-            if (port.playback) planned.push_back({stream.id, port.id, port.input});
+        if (fedBySink(*stream.record)) continue;
+        for (const PortRef& port : stream.record->ports) {
+            if (!port.playback) continue;
+            if (!placedByLinks(node, *port.port)) {
+                planned.push_back({stream.id, port.id, port.input});
+                continue;
+            }
+            const std::uint32_t inputs = sinkPositions(*stream.record, port.id);
+            for (std::uint8_t input = 0; input < kCaptureInputCount; ++input)
+                if (inputs & (1u << input)) planned.push_back({stream.id, port.id, input});
+        }
     }
     return planned;
+}
+
+void GraphCache::countPositions(const std::vector<PlannedLink>& links,
+                                std::uint8_t (&positions)[kCaptureInputCount]) const {
+    std::set<std::string_view> channels[kCaptureInputCount];
+    for (const PlannedLink& link : links) {
+        const Record* node = find(link.outputNode);
+        const auto port = ports_.find(link.outputPort);
+        if (!node || !node->node || port == ports_.end() || link.input >= kCaptureInputCount) continue;
+        if (!placedByLinks(*node->node, port->second)) {
+            channels[link.input].insert(port->second.channel);
+            continue;
+        }
+        // Its positions are those of the sink ports it plays into.
+        for (const LinkEnd& out : node->out) {
+            if (roleOf(*out.peer) != Role::sink) continue;
+            const LinkEntry& sinkLink = links_.at(out.id);
+            const auto sinkPort = ports_.find(sinkLink.inputPort);
+            if (sinkLink.outputPort == link.outputPort && sinkPort != ports_.end() &&
+                captureInputFor(sinkPort->second.channel) == link.input)
+                channels[link.input].insert(sinkPort->second.channel);
+        }
+    }
+    for (std::size_t i = 0; i < kCaptureInputCount; ++i)
+        positions[i] = static_cast<std::uint8_t>(std::min<std::size_t>(channels[i].size(), 255));
 }
 
 bool GraphCache::relays(GlobalID stream) const {
@@ -275,8 +333,12 @@ bool GraphCache::relays(GlobalID stream) const {
 GraphCache::LinkFate GraphCache::fateOf(const PlannedLink& link, const std::set<GlobalID>& excludedClients,
                                         GlobalID tap) const {
     const Record* stream = find(link.outputNode);
-    if (!stream || !stream->node || !ports_.count(link.outputPort)) return LinkFate::keep;  // the server removes it
+    const auto port = ports_.find(link.outputPort);
+    if (!stream || !stream->node || port == ports_.end()) return LinkFate::keep;  // the server removes it
     if (excludedClients.count(stream->node->clientId) || stream->node->relay) return LinkFate::remove;
+    if (fedBySink(*stream)) return LinkFate::remove;
+    if (placedByLinks(*stream->node, port->second) && !(sinkPositions(*stream, link.outputPort) & (1u << link.input)))
+        return stream->node->role == Role::unclassed ? LinkFate::remove : LinkFate::elsewhere;
     bool linkedElsewhere = false;
     for (const LinkEnd& out : stream->out) {
         if (out.peer->id == tap) continue;
@@ -317,7 +379,7 @@ GlobalID GraphCache::nodeNamed(std::string_view target, bool byId) const {
 
 bool GraphCache::playsWhereAsked(GlobalID stream) const {
     const Record* record = find(stream);
-    if (!record || !record->node) return true;
+    if (!record || !record->node || record->node->role == Role::unclassed) return true;
     GlobalID wanted = 0;
     if (auto it = targets_.find(stream); it != targets_.end()) {
         wanted = nodeNamed(it->second.object, false);

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/pipewire/capture_mix.h"
+
 namespace vesko::platform {
 
 using GlobalID = std::uint32_t;
@@ -101,18 +103,29 @@ public:
 
     // The node a node belongs to (client.id), 0 when unknown.
     GlobalID clientOf(GlobalID node) const;
-    // Every audio output port of every application's playback stream (Stream/Output/Audio linked
-    // into an Audio/Sink, not a relay) whose client is not in `excludedClients`, with the input of
-    // its position, sorted. Streams not yet `ready` (see below) are left out for now.
+    // Every audio output port of every application's playback node linked into an Audio/Sink, not a
+    // relay, whose client is not in `excludedClients`, with the input of its position, sorted.
+    // Playback is what a node does, whatever API made it: a stream (Stream/Output/Audio) the session
+    // manager links, and a node without a media class that links its own output ports into a sink
+    // (a JACK client through pipewire-jack, a pw_filter). A port with no position of its own (JACK
+    // ports have none), and every port of a node without a class, goes to the positions of the sink
+    // ports it is linked to, once each. A node fed by a sink's monitor plays on what others played
+    // there and is a relay. Streams not yet `ready` (see below) are left out for now.
     std::vector<PlannedLink> playbackLinks(const std::set<GlobalID>& excludedClients,
                                            std::uint64_t settledGeneration) const;
+    // How many positions each capture input carries for `links` (a plan, the links made): the
+    // distinct positions their ports play at (a port's own audio.channel, or for a port placed by
+    // its sink links those sink ports'), where several share a catch-all input.
+    void countPositions(const std::vector<PlannedLink>& links, std::uint8_t (&positions)[kCaptureInputCount]) const;
     // A stream of one of PipeWire's own modules (loopback, echo-cancel, filter chain, combined
     // sink) that plays on what applications played into a sink of its own: those applications
     // are taken at their own streams, so taking the relay too would take their sound twice, and
     // an excluded one's sound along the relay's route.
     bool relays(GlobalID stream) const;
     // What becomes of a link the tap made (`link`, into node `tap`). It goes now when its stream's
-    // client is excluded or its stream became a relay. When its stream plays into something that
+    // client is excluded or its stream became a relay. A port placed by its sink links that is no
+    // longer linked to that position: the link goes now for a node without a class (nothing
+    // renegotiates its ports), once that has lasted for a stream. When its stream plays into something that
     // is not a sink and into no sink, it goes only once that has lasted (`elsewhere`): a stream
     // being moved has its old sink link removed before the new one is made, and another recorder
     // holding the stream meanwhile looks exactly like that. A stream between two sinks (linked to
@@ -129,7 +142,8 @@ public:
     bool putDefaultSink(std::string_view key, std::optional<std::string_view> name);
     // Whether `stream` plays into the node it was asked to: its target in the metadata, else its
     // own target.object, else the default sink (the user's choice when that sink is there). True
-    // when that node is not known: then there is nothing to wait for.
+    // when that node is not known, and for a node without a class, which the session manager does
+    // not place: then there is nothing to wait for.
     bool playsWhereAsked(GlobalID stream) const;
 
     // Whether node `id` is an Audio/Sink.
@@ -147,7 +161,8 @@ private:
     // What the questions read of a client or node, taken from its entry when it is put (the
     // generation also when it is stamped), so that they touch neither the entry nor its props.
     // The string_views point into the entry's props, which only a put replaces.
-    enum class Role : std::uint8_t { other, sink, source, playback, recorder };  // media.class
+    // media.class; unclassed: none at all (JACK clients, filters), which may play on links of their own.
+    enum class Role : std::uint8_t { other, sink, source, playback, recorder, unclassed };
     struct Record;
     struct ClientFacts {
         bool infoKnown = false;
@@ -200,6 +215,14 @@ private:
     };
 
     static Role roleOf(const Record& record) { return record.node ? record.node->role : Role::other; }
+    static bool mayPlay(Role role) { return role == Role::playback || role == Role::unclassed; }
+    // The capture inputs of the sink ports that output port `port` of `node` is linked to, each
+    // once, ascending, as a bit set.
+    std::uint32_t sinkPositions(const Record& node, GlobalID port) const;
+    // The port's own position does not say where it plays: it goes where its sink links go.
+    static bool placedByLinks(const NodeFacts& node, const PortEntry& port);
+    // Fed by a sink: by its monitor, which holds what others played there.
+    static bool fedBySink(const Record& node);
     Record& recordOf(GlobalID id);
     const Record* find(GlobalID id) const;
     void release(GlobalID id);
@@ -213,7 +236,7 @@ private:
     std::map<GlobalID, LinkEntry> links_;
     // Kept in step with the four maps above by every call that changes them.
     std::unordered_map<GlobalID, Record> records_;
-    std::vector<NodeRef> streams_;  // the Stream/Output/Audio nodes, ascending
+    std::vector<NodeRef> streams_;  // the nodes that may play (Role playback, unclassed), ascending
     struct Target {
         std::string object;  // target.object: a node's name or serial
         std::string node;    // target.node: a node's id

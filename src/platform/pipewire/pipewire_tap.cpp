@@ -395,6 +395,13 @@ void PipeWireTap::graphChanged() {
     bool used[kCaptureInputCount] = {};
     for (const auto& [link, made] : links_) used[link.input] = true;
     for (const PlannedLink& link : wanted) used[link.input] = true;
+    if (node_) {
+        std::vector<PlannedLink> carried = wanted;
+        for (const auto& [link, made] : links_) carried.push_back(link);
+        std::uint8_t positions[kCaptureInputCount];
+        cache.countPositions(carried, positions);
+        node_->setInputPositions(positions);
+    }
     for (auto it = feeds_.begin(); it != feeds_.end();) {
         auto next = std::next(it);
         if (it->second->failed || !used[it->first.input] || unprepared(*it->second, mix, node, now)) feeds_.erase(it);
