@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -200,6 +201,75 @@ std::vector<float> monitorOf(const std::string& sink, int channels, const std::s
                           "--channel-map=" + channelMap});
     monitor.pumpFor(duration);
     return harness::floatsFromBytes(monitor.out());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streams from their first sound
+
+// Milliseconds of mono `samples` in which a tone sounds: 1 ms blocks whose peak reaches `threshold`.
+int soundingMs(const std::vector<float>& samples, float threshold) {
+    int ms = 0;
+    for (std::size_t at = 0; at + 48 <= samples.size(); at += 48)
+        ms += std::any_of(samples.begin() + static_cast<long>(at), samples.begin() + static_cast<long>(at + 48),
+                          [threshold](float s) { return std::abs(s) >= threshold; });
+    return ms;
+}
+
+// 100 ms of a 1 kHz tone at half scale.
+std::string burstFile() {
+    static std::string path;
+    if (path.empty()) {
+        path = harness::scratchDirectory() + "/burst.wav";
+        harness::writeToneWav(path, 0.1, {1000, 0.5}, {1000, 0.5});
+    }
+    return path;
+}
+
+// A notification, a short word: a stream that opens to play 100 ms and ends. The tap must hold it
+// from about when the sink's monitor does, whatever kind of client plays it.
+TEST(Starts, AShortSoundIsCapturedFromItsFirstMillisecondsByEveryKindOfClient) {
+    const std::string burst = burstFile();
+    struct Client {
+        const char* name;
+        std::function<std::unique_ptr<ChildProcess>()> start;
+    } const clients[] = {
+        {"paplay", [&] { return paplay(burst); }},
+        {"aplay", [&] { return aplay(burst); }},
+        {"pw-play", [&] { return harness::startPlayer(burst); }},
+    };
+    TapRun tap;
+    ChildProcess monitor({harness::which("parec"), "--device=test-sink.monitor", "--raw", "--format=float32le",
+                          "--rate=48000", "--latency-msec=10", "--channels=1"});
+    const auto pumpBoth = [&](std::chrono::milliseconds duration) {
+        for (const auto end = Clock::now() + duration; Clock::now() < end;) {
+            tap.process->pumpFor(5ms);
+            monitor.pumpFor(5ms);
+        }
+    };
+    pumpBoth(500ms);
+    constexpr int kRuns = 20;
+    for (const Client& client : clients) {
+        SCOPED_TRACE(client.name);
+        std::vector<int> captured, lost;
+        for (int run = 0; run < kRuns; ++run) {
+            const std::size_t tapFrom = tap.process->out().size() / 4 * 4, monitorFrom = monitor.out().size() / 4 * 4;
+            auto player = client.start();
+            for (const auto end = Clock::now() + 10s; player->running() && Clock::now() < end;) pumpBoth(10ms);
+            pumpBoth(300ms);  // the tail reaches both readers
+            const int heard = soundingMs(harness::floatsFromBytes(tap.process->out().substr(tapFrom)), 0.25f);
+            const int played = soundingMs(harness::floatsFromBytes(monitor.out().substr(monitorFrom)), 0.25f);
+            captured.push_back(heard);
+            lost.push_back(played - heard);
+        }
+        std::string lostText;
+        for (int ms : lost) lostText += std::to_string(ms) + " ";
+        RecordProperty(std::string(client.name) + "LostMs", lostText);
+        std::vector<int> sorted = lost;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_GE(*std::min_element(captured.begin(), captured.end()), 75) << "lost (ms): " << lostText;
+        EXPECT_LE(sorted[kRuns / 2], 25) << "lost (ms): " << lostText;
+        EXPECT_LE(sorted.back(), 50) << "lost (ms): " << lostText;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

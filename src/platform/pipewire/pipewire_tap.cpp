@@ -13,8 +13,10 @@ namespace {
 // Long enough for the rest of a removal batch (a port after its links) to arrive; short against
 // the second within which a lost link must carry sound again.
 constexpr auto kHoldOff = std::chrono::milliseconds(150);
-// How long a stream's ports stay as they are before the tap links them: the server and the
-// session manager negotiate them and link them to their sink meanwhile.
+// A stream's ports are final once the session manager has linked every one of them to a sink: it
+// configures them before it links them, and makes them anew (for another sink's layout) only after
+// unlinking them. Ports not all linked to a sink (a client that links them itself) are taken once
+// they have stayed as they are this long.
 constexpr auto kSettle = std::chrono::milliseconds(250);
 // How long a stream asked to move stays off the capture at most when it does not arrive: the
 // session manager moves it within a few hundred milliseconds, or not at all.
@@ -184,7 +186,18 @@ void PipeWireTap::wakeAt(Clock::time_point when) {
     pw_loop_update_timer(session_.loop(), timer_, &value, nullptr, false);
 }
 
-std::vector<PlannedLink> PipeWireTap::settled(const std::vector<PlannedLink>& planned) {
+std::set<GlobalID> PipeWireTap::fedOnEveryPort(const std::vector<PlannedLink>& planned) const {
+    const GraphCache& cache = session_.cache();
+    std::set<GlobalID> intoSinks;  // output ports linked to a sink
+    for (const auto& [id, link] : cache.links())
+        if (cache.isSink(link.inputNode)) intoSinks.insert(link.outputPort);
+    std::set<GlobalID> fed, unfed;
+    for (const PlannedLink& link : planned) (intoSinks.count(link.outputPort) ? fed : unfed).insert(link.outputNode);
+    for (GlobalID stream : unfed) fed.erase(stream);
+    return fed;
+}
+
+std::vector<PlannedLink> PipeWireTap::settled(const std::vector<PlannedLink>& planned, const std::set<GlobalID>& final) {
     const auto now = Clock::now();
     std::map<GlobalID, PortSet> next;
     for (const PlannedLink& link : planned) {
@@ -198,12 +211,13 @@ std::vector<PlannedLink> PipeWireTap::settled(const std::vector<PlannedLink>& pl
         set.since = same ? seen->second.since : now;
         if (!same && played_.count(stream)) rejoining_.insert(stream);
         played_.insert(stream);
-        if (now - set.since < kSettle) wake = std::min(wake.value_or(set.since + kSettle), set.since + kSettle);
+        if (!final.count(stream) && now - set.since < kSettle)
+            wake = std::min(wake.value_or(set.since + kSettle), set.since + kSettle);
     }
     portSets_ = std::move(next);
     std::vector<PlannedLink> ready;
     for (const PlannedLink& link : planned)
-        if (now - portSets_[link.outputNode].since >= kSettle) ready.push_back(link);
+        if (final.count(link.outputNode) || now - portSets_[link.outputNode].since >= kSettle) ready.push_back(link);
     if (wake) wakeAt(std::max(*wake, holdEnd_));
     return ready;
 }
@@ -359,7 +373,12 @@ void PipeWireTap::graphChanged() {
         allPorts = mixInputs[i] && mixMonitors[i] && captureInputs[i];
     }
     std::vector<PlannedLink> wanted;
-    if (allPorts) wanted = settled(cache.playbackLinks(excluded_, session_.settledGeneration()));
+    std::set<GlobalID> final;
+    if (allPorts) {
+        wanted = cache.playbackLinks(excluded_, session_.settledGeneration());
+        final = fedOnEveryPort(wanted);
+        wanted = settled(wanted, final);
+    }
 
     const auto now = Clock::now();
     for (auto it = moving_.begin(); it != moving_.end();) {
@@ -368,7 +387,8 @@ void PipeWireTap::graphChanged() {
             move.arrived = true;
             move.until = std::min(move.until, now + kSettle);
         }
-        if (now >= move.until) {
+        // Arrived, and its ports in the new sink are final: it plays there from now on.
+        if (now >= move.until || (move.arrived && final.count(it->first))) {
             it = moving_.erase(it);
             continue;
         }

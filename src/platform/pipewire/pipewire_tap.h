@@ -87,9 +87,11 @@ private:
     // Forgets the links of `links` that end at `id`, or are `id`; true when one was the tap's own.
     static bool forget(Links& links, GlobalID id);
 
-    // The planned links of streams whose output ports have stayed as they are for a while; arms
-    // the timer for those still settling.
-    std::vector<PlannedLink> settled(const std::vector<PlannedLink>& planned);
+    // The streams of `planned` whose every planned port is linked to a sink: their ports are final.
+    std::set<GlobalID> fedOnEveryPort(const std::vector<PlannedLink>& planned) const;
+    // The planned links of streams whose ports are final (`final`), or have stayed as they are for
+    // a while; arms the timer for those still settling.
+    std::vector<PlannedLink> settled(const std::vector<PlannedLink>& planned, const std::set<GlobalID>& final);
     // Arms the timer for `when`, unless it is armed for earlier.
     void wakeAt(Clock::time_point when);
     // PipeWire thread, on stallTimer_ (every 100 ms while a stream is watched): suspends the
@@ -136,9 +138,10 @@ private:
     spa_source* stallTimer_ = nullptr;
     // Streams the session manager was asked to move elsewhere (PipeWire 1.x). The tap removes its
     // links to them at the request, and links them again once they play where they were asked to
-    // and have stayed there a moment, or when the move does not come. A link left on a stream
-    // through such a move is negotiated again on the stream's old ports; the stream refuses, and
-    // PipeWire 1.4 turns the refusal into an error state the application's stream never leaves.
+    // with every port linked there (their ports are then final), or when the move does not come. A
+    // link left on a stream through such a move is negotiated again on the stream's old ports; the
+    // stream refuses, and PipeWire 1.4 turns the refusal into an error state the application's
+    // stream never leaves.
     // WirePlumber 0.5 keeps the metadata itself and hears of the request first, so in quick runs of
     // moves the removal now and then comes too late (the known limit in the README).
     struct Move {
