@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -272,6 +273,41 @@ TEST(Starts, AShortSoundIsCapturedFromItsFirstMillisecondsByEveryKindOfClient) {
     }
 }
 
+// Linking as soon as a stream's ports are final must not outrun the exclusion verdict: a stream
+// of an excluded application that starts while the tap runs is never in the capture, not even for
+// its first cycles. Beside it, a stream of another application is (so a silent tap fails).
+TEST(Starts, AnExcludedApplicationStartingIsNeverCaptured) {
+    TapRun tap({"org.example.excluded"});
+    tap.record(500ms);
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        tap.process->pumpFor(10ms);
+        const std::size_t from = tap.process->out().size() / 4 * 4;
+        auto excluded = paplay(burstFile(), {"--property=application.id=org.example.excluded"});
+        for (const auto end = Clock::now() + 10s; excluded->running() && Clock::now() < end;)
+            tap.process->pumpFor(10ms);
+        tap.process->pumpFor(300ms);
+        const std::vector<float> samples = harness::floatsFromBytes(tap.process->out().substr(from));
+        float peak = 0;
+        for (float sample : samples) peak = std::max(peak, std::abs(sample));
+        EXPECT_LT(peak, 1e-4f) << "-80 dBFS";
+    }
+    // An application the tap has not seen yet waits for its verdict: heard, if not always whole.
+    std::string heard;
+    for (int run = 0; run < 5; ++run) {
+        const std::size_t from = tap.process->out().size() / 4 * 4;
+        auto included = paplay(burstFile(), {"--property=application.id=org.example.included" + std::to_string(run)});
+        for (const auto end = Clock::now() + 10s; included->running() && Clock::now() < end;)
+            tap.process->pumpFor(10ms);
+        tap.process->pumpFor(300ms);
+        const int ms = soundingMs(harness::floatsFromBytes(tap.process->out().substr(from)), 0.25f);
+        heard += std::to_string(ms) + " ";
+        EXPECT_GE(ms, 25) << "heard (ms): " << heard;
+    }
+    RecordProperty("includedHeardMs", heard);
+    std::cout << "included bursts heard (ms): " << heard << "\n";
+}
+
 // ---------------------------------------------------------------------------------------------
 // A stream moving between sinks of 1, 2 and 6 channels
 
@@ -502,6 +538,59 @@ TEST(Moves, StreamsWhoseSinkGoesAwayAreCapturedWhereTheyFallBack) {
     }
     EXPECT_TRUE(pulse->running());
     EXPECT_TRUE(alsa->running());
+}
+
+// The longest stretch of mono `samples` in which `frequency` is missing, in milliseconds: 10 ms
+// blocks in which the tone is below a tenth of `amplitude`.
+int longestGapMs(const std::vector<float>& samples, double frequency, double amplitude) {
+    int longest = 0, gap = 0;
+    for (std::size_t at = 0; at + 480 <= samples.size(); at += 480) {
+        const std::vector<float> block(samples.begin() + static_cast<long>(at),
+                                       samples.begin() + static_cast<long>(at + 480));
+        gap = harness::toneAmplitude(block, kRate, frequency) < amplitude / 10 ? gap + 10 : 0;
+        longest = std::max(longest, gap);
+    }
+    return longest;
+}
+
+// A playing stream moved to another sink, of the same layout and of others: how long it is
+// missing from the capture, the move itself included. Recorded for each move.
+TEST(Moves, AMovedStreamIsBackInTheCaptureSoonAfterItPlaysInItsNewSink) {
+    Module stereo{{"module-null-sink", "sink_name=othersink", "channels=2"}};
+    Module mono{{"module-null-sink", "sink_name=monosink", "channels=1", "channel_map=mono"}};
+    auto pulse = paplay(toneFile(440, 0.5));
+    const Json input = waitForSinkInput("paplay");
+    ASSERT_FALSE(input.is_null());
+    const std::string index = std::to_string(input.value("index", 0));
+    TapRun tap;
+    ASSERT_TRUE(tap.hears(440, 0.4, 5s));
+    std::map<std::string, std::vector<int>> gaps;
+    struct Move {
+        const char* sink;
+        const char* kind;
+    } const moves[] = {
+        {"othersink", "sameLayout"},
+        {"test-sink", "sameLayout"},
+        {"monosink", "otherLayout"},
+        {"test-sink", "otherLayout"},
+    };
+    for (int round = 0; round < 5; ++round)
+        for (const auto& [sink, kind] : moves) {
+            SCOPED_TRACE(sink);
+            tap.process->pumpFor(10ms);
+            const std::size_t from = tap.process->out().size() / 4 * 4;
+            run({"pactl", "move-sink-input", index, sink});
+            tap.process->pumpFor(1500ms);
+            const int gap = longestGapMs(harness::floatsFromBytes(tap.process->out().substr(from)), 440, 0.5);
+            gaps[kind].push_back(gap);
+            EXPECT_LT(gap, 1000) << harness::pwLink("-l") << graphStates();
+        }
+    for (const auto& [kind, list] : gaps) {
+        std::string text;
+        for (int ms : list) text += std::to_string(ms) + " ";
+        RecordProperty(kind + "GapMs", text);
+        std::cout << kind << " gaps (ms): " << text << "\n";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
