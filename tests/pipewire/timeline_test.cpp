@@ -268,7 +268,10 @@ TEST(StoppedServer, ZerosFlowByTheClockAndTheCyclesAfterArePlaced) {
     EXPECT_TRUE(tap.process->waitForStderr(R"("message":"frames filled")", 3s)) << tap.process->err();
     tap.process->pumpFor(2s);
     const double seconds = secondsSince(begin);
-    EXPECT_NEAR((tap.samples() - from) / tap.rate, seconds, seconds * 0.01) << "no frame twice, none missing";
+    // Besides 1 %, what may be in flight at either end of the count: the delivery hands on about
+    // 40 ms at a time, a quantum later than it was played (CI once read 5.163 s in 5.110 s). A
+    // frame twice or missing after the stop would be off by the stop's seconds, not by that.
+    EXPECT_NEAR((tap.samples() - from) / tap.rate, seconds, seconds * 0.01 + 0.1) << "no frame twice, none missing";
     EXPECT_TRUE(warnings(*tap.process, "server lost").empty()) << tap.process->err();
 }
 
