@@ -1,7 +1,8 @@
 // The sample path: the delivery queue only. deliver reduces one block of captured frames to mono
 // and writes it to stdout. It allocates only when scratch must grow (or to tell the main queue of
-// a failed write), takes no lock and logs nothing; the mono layouts write the audio system's own memory straight to stdout. The averaging
-// kernels live here too, compiled for speed (see src/CMakeLists.txt).
+// a failed write), takes no lock and logs nothing; the mono layouts write the audio system's own
+// memory straight to stdout. The averaging kernels live here too, compiled for speed (see
+// src/CMakeLists.txt).
 #include <algorithm>
 
 #include "platform/queues.h"

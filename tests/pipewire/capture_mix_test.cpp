@@ -122,8 +122,8 @@ TEST(CaptureMix, PositionsSharingACatchAllEachCountInTheBound) {
     EXPECT_NEAR(left, (3.47487f + 0.70711f) / 4.88909f, 1e-5f) << "the catch-all's one signal, at its gain";
 }
 
-// What the issue was: channels with unrelated content. The mix is the matrix applied sample by
-// sample, however loud, with no frame bent on its own.
+// Channels with unrelated content, where a per-frame limit would clip: the mix is the matrix
+// applied sample by sample, however loud, with no frame bent on its own.
 TEST(CaptureMix, UnrelatedLoudChannelsMixLinearly) {
     const float fl[] = {1.0f, -1.0f, 0.5f}, fc[] = {1.0f, 1.0f, -0.25f}, sl[] = {1.0f, 0.0f, 1.0f};
     const float fr[] = {-1.0f, 0.2f, 0.0f}, lfe[] = {1.0f, -1.0f, 0.0f}, sr[] = {0.0f, 0.0f, -1.0f};
