@@ -7,11 +7,14 @@ namespace vesko::platform {
 
 namespace {
 
-// 32 slots of 8192 frames: two thirds of a second of 1024-frame cycles can wait for a program
-// held up by a busy machine. Only the slots and frames actually used ever become resident: while
-// delivery keeps up, that is the first few slots' first pages.
-constexpr std::uint32_t kRingSlots = 32;
-constexpr std::uint32_t kRingSlotFrames = 8192;
+// The ring holds about 2.7 s of audio at 48 kHz (0.7 s at 192 kHz) for a program held up by a busy
+// machine, whatever the graph's quantum: room for that many frames, and for that many cycles of
+// 32 frames, the smallest quantum PipeWire runs by default. A longer stall comes as zeros and a
+// warning. Only what is actually used ever becomes resident: while delivery keeps up, that is the
+// first pages of each.
+constexpr std::uint32_t kRingFrames = 1u << 17;
+constexpr std::uint32_t kRingCycles = kRingFrames / 32;
+constexpr std::uint32_t kRingPieceFrames = 8192;  // a longer cycle is delivered in pieces
 constexpr std::uint32_t kZeroFrames = 8192;
 // How much audio the real-time thread gathers before it wakes the delivery queue: the parent gets
 // a capture at most this much later, for half the wakeups of a 1024-frame quantum at 48 kHz.
@@ -41,7 +44,7 @@ std::shared_ptr<CaptureDelivery> CaptureDelivery::make(std::shared_ptr<SerialQue
 
 CaptureDelivery::CaptureDelivery(std::shared_ptr<SerialQueue> queue, const CaptureFormat& format,
                                  FramesCallback frames, NoticeCallback notice)
-    : ring_(kRingSlots, kRingSlotFrames),
+    : ring_(kRingFrames, kRingCycles, kRingPieceFrames),
       format_(format),
       rate_(usableRate(format.sampleRate)),
       converter_(rate_),

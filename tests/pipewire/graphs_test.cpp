@@ -209,6 +209,110 @@ std::vector<float> monitorOf(const std::string& sink, int channels, const std::s
 }
 
 // ---------------------------------------------------------------------------------------------
+// Streams from their first sound
+
+// Milliseconds of mono `samples` in which a tone sounds: 1 ms blocks whose peak reaches `threshold`.
+int soundingMs(const std::vector<float>& samples, float threshold) {
+    int ms = 0;
+    for (std::size_t at = 0; at + 48 <= samples.size(); at += 48)
+        ms += std::any_of(samples.begin() + static_cast<long>(at), samples.begin() + static_cast<long>(at + 48),
+                          [threshold](float s) { return std::abs(s) >= threshold; });
+    return ms;
+}
+
+// 100 ms of a 1 kHz tone at half scale.
+std::string burstFile() {
+    static std::string path;
+    if (path.empty()) {
+        path = harness::scratchDirectory() + "/burst.wav";
+        harness::writeToneWav(path, 0.1, {1000, 0.5}, {1000, 0.5});
+    }
+    return path;
+}
+
+// A notification, a short word: a stream that opens to play 100 ms and ends. The tap must hold it
+// from about when the sink's monitor does, whatever kind of client plays it.
+TEST(Starts, AShortSoundIsCapturedFromItsFirstMillisecondsByEveryKindOfClient) {
+    const std::string burst = burstFile();
+    struct Client {
+        const char* name;
+        std::function<std::unique_ptr<ChildProcess>()> start;
+    } const clients[] = {
+        {"paplay", [&] { return paplay(burst); }},
+        {"aplay", [&] { return aplay(burst); }},
+        {"pw-play", [&] { return harness::startPlayer(burst); }},
+    };
+    TapRun tap;
+    ChildProcess monitor({harness::which("parec"), "--device=test-sink.monitor", "--raw", "--format=float32le",
+                          "--rate=48000", "--latency-msec=10", "--channels=1"});
+    const auto pumpBoth = [&](std::chrono::milliseconds duration) {
+        for (const auto end = Clock::now() + duration; Clock::now() < end;) {
+            tap.process->pumpFor(5ms);
+            monitor.pumpFor(5ms);
+        }
+    };
+    pumpBoth(500ms);
+    constexpr int kRuns = 20;
+    for (const Client& client : clients) {
+        SCOPED_TRACE(client.name);
+        std::vector<int> captured, lost;
+        for (int run = 0; run < kRuns; ++run) {
+            const std::size_t tapFrom = tap.process->out().size() / 4 * 4, monitorFrom = monitor.out().size() / 4 * 4;
+            auto player = client.start();
+            for (const auto end = Clock::now() + 10s; player->running() && Clock::now() < end;) pumpBoth(10ms);
+            pumpBoth(300ms);  // the tail reaches both readers
+            const int heard = soundingMs(harness::floatsFromBytes(tap.process->out().substr(tapFrom)), 0.25f);
+            const int played = soundingMs(harness::floatsFromBytes(monitor.out().substr(monitorFrom)), 0.25f);
+            captured.push_back(heard);
+            lost.push_back(played - heard);
+        }
+        std::string lostText;
+        for (int ms : lost) lostText += std::to_string(ms) + " ";
+        RecordProperty(std::string(client.name) + "LostMs", lostText);
+        std::vector<int> sorted = lost;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_GE(*std::min_element(captured.begin(), captured.end()), 75) << "lost (ms): " << lostText;
+        EXPECT_LE(sorted[kRuns / 2], 25) << "lost (ms): " << lostText;
+        EXPECT_LE(sorted.back(), 50) << "lost (ms): " << lostText;
+    }
+}
+
+// Linking as soon as a stream's ports are final must not outrun the exclusion verdict: a stream
+// of an excluded application that starts while the tap runs is never in the capture, not even for
+// its first cycles. Beside it, a stream of another application is (so a silent tap fails).
+TEST(Starts, AnExcludedApplicationStartingIsNeverCaptured) {
+    TapRun tap({"org.example.excluded"});
+    tap.record(500ms);
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        tap.process->pumpFor(10ms);
+        const std::size_t from = tap.process->out().size() / 4 * 4;
+        auto excluded = paplay(burstFile(), {"--property=application.id=org.example.excluded"});
+        for (const auto end = Clock::now() + 10s; excluded->running() && Clock::now() < end;)
+            tap.process->pumpFor(10ms);
+        tap.process->pumpFor(300ms);
+        const std::vector<float> samples = harness::floatsFromBytes(tap.process->out().substr(from));
+        float peak = 0;
+        for (float sample : samples) peak = std::max(peak, std::abs(sample));
+        EXPECT_LT(peak, 1e-4f) << "-80 dBFS";
+    }
+    // An application the tap has not seen yet waits for its verdict: heard, if not always whole.
+    std::string heard;
+    for (int run = 0; run < 5; ++run) {
+        const std::size_t from = tap.process->out().size() / 4 * 4;
+        auto included = paplay(burstFile(), {"--property=application.id=org.example.included" + std::to_string(run)});
+        for (const auto end = Clock::now() + 10s; included->running() && Clock::now() < end;)
+            tap.process->pumpFor(10ms);
+        tap.process->pumpFor(300ms);
+        const int ms = soundingMs(harness::floatsFromBytes(tap.process->out().substr(from)), 0.25f);
+        heard += std::to_string(ms) + " ";
+        EXPECT_GE(ms, 25) << "heard (ms): " << heard;
+    }
+    RecordProperty("includedHeardMs", heard);
+    std::cout << "included bursts heard (ms): " << heard << "\n";
+}
+
+// ---------------------------------------------------------------------------------------------
 // A stream moving between sinks of 1, 2 and 6 channels
 
 // What a tone of 0.5 on both sides is heard at, at least, on every layout the streams move
@@ -538,6 +642,59 @@ INSTANTIATE_TEST_SUITE_P(Moves, MovesOnPipeWire1, ::testing::ValuesIn(kMoveCases
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Moves, KnownLimitMovesOnPipeWire03, ::testing::ValuesIn(kMoveCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The longest stretch of mono `samples` in which `frequency` is missing, in milliseconds: 10 ms
+// blocks in which the tone is below a tenth of `amplitude`.
+int longestGapMs(const std::vector<float>& samples, double frequency, double amplitude) {
+    int longest = 0, gap = 0;
+    for (std::size_t at = 0; at + 480 <= samples.size(); at += 480) {
+        const std::vector<float> block(samples.begin() + static_cast<long>(at),
+                                       samples.begin() + static_cast<long>(at + 480));
+        gap = harness::toneAmplitude(block, kRate, frequency) < amplitude / 10 ? gap + 10 : 0;
+        longest = std::max(longest, gap);
+    }
+    return longest;
+}
+
+// A playing stream moved to another sink, of the same layout and of others: how long it is
+// missing from the capture, the move itself included. Recorded for each move.
+TEST(Moves, AMovedStreamIsBackInTheCaptureSoonAfterItPlaysInItsNewSink) {
+    Module stereo{{"module-null-sink", "sink_name=othersink", "channels=2"}};
+    Module mono{{"module-null-sink", "sink_name=monosink", "channels=1", "channel_map=mono"}};
+    auto pulse = paplay(toneFile(440, 0.5));
+    const Json input = waitForSinkInput("paplay");
+    ASSERT_FALSE(input.is_null());
+    const std::string index = std::to_string(input.value("index", 0));
+    TapRun tap;
+    ASSERT_TRUE(tap.hears(440, 0.4, 5s));
+    std::map<std::string, std::vector<int>> gaps;
+    struct Move {
+        const char* sink;
+        const char* kind;
+    } const moves[] = {
+        {"othersink", "sameLayout"},
+        {"test-sink", "sameLayout"},
+        {"monosink", "otherLayout"},
+        {"test-sink", "otherLayout"},
+    };
+    for (int round = 0; round < 5; ++round)
+        for (const auto& [sink, kind] : moves) {
+            SCOPED_TRACE(sink);
+            tap.process->pumpFor(10ms);
+            const std::size_t from = tap.process->out().size() / 4 * 4;
+            run({"pactl", "move-sink-input", index, sink});
+            tap.process->pumpFor(1500ms);
+            const int gap = longestGapMs(harness::floatsFromBytes(tap.process->out().substr(from)), 440, 0.5);
+            gaps[kind].push_back(gap);
+            EXPECT_LT(gap, 1000) << harness::pwLink("-l") << graphStates();
+        }
+    for (const auto& [kind, list] : gaps) {
+        std::string text;
+        for (int ms : list) text += std::to_string(ms) + " ";
+        RecordProperty(kind + "GapMs", text);
+        std::cout << kind << " gaps (ms): " << text << "\n";
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Virtual sinks that play on into the real one

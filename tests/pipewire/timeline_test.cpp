@@ -180,6 +180,40 @@ TEST(Timeline, AGraphRateChangeIsConvertedToTheStartedRate) {
     }
 }
 
+// Low-latency desktops run the graph at small quanta: the hand-off from the real-time thread must
+// hold as much time of 32-frame cycles as of 8192-frame ones while delivery drains in batches. A
+// ring of too few cycles filled 22,000-42,000 frames of every 10 s at a quantum of 32. What is left
+// here, after several other runs on the same server, is a stray cycle now and then at 32 and 64
+// (PipeWire 1.4: up to 4 cycles in 10 s, none when the test runs alone, cause not known): recorded,
+// and bounded far below what an overflowing ring loses.
+TEST(Timeline, EveryQuantumLosesNothingWhileTheParentReads) {
+    struct ForcedQuantum {  // the graph back at its own quantum, whatever the test's outcome
+        ~ForcedQuantum() { runTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "0"}); }
+    } forced;
+    const std::string tone = toneFile(440);
+    for (const int quantum : {32, 64, 1024, 8192}) {
+        SCOPED_TRACE(quantum);
+        runTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(quantum)});
+        auto player = harness::startPlayer(tone);
+        Tap tap;
+        tap.process->pumpFor(1s);  // the start, its links and the quantum's change settle
+        const std::size_t before = warnings(*tap.process, "frames filled").size();
+        const std::size_t from = tap.samples();
+        const Slopes slopes = readWhile(tap, 10, 1s, [](int) {});
+        tap.process->pumpFor(1100ms);  // a warning of the last second is out too
+        const std::vector<Json> filled = warnings(*tap.process, "frames filled");
+        std::int64_t frames = 0;
+        for (std::size_t i = before; i < filled.size(); ++i) frames += filled[i].value("frames", 0);
+        RecordProperty("framesFilledAtQuantum" + std::to_string(quantum), std::to_string(frames));
+        EXPECT_LE(frames, 640) << tap.process->err();  // ten cycles of 64 frames: 13 ms
+        EXPECT_NEAR(slopes.tap, tap.rate, tap.rate * 0.005);
+        // The tone is there. Its level over the whole run is no measure of loss (one break in its
+        // phase halves it, and pw-play's own cycles at 32 frames may have them); filled frames are.
+        const std::vector<float> samples = harness::floatsFromBytes(tap.process->out().substr(from * 4));
+        EXPECT_GT(harness::toneAmplitude(samples, tap.rate, 440), 0.1);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // A parent that stops reading
 

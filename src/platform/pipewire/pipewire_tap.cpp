@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <string>
 
 #include <pipewire/pipewire.h>
@@ -13,24 +12,6 @@ namespace {
 // Long enough for the rest of a removal batch (a port after its links) to arrive; short against
 // the second within which a lost link must carry sound again.
 constexpr auto kHoldOff = std::chrono::milliseconds(150);
-// How long a stream's ports stay as they are before the tap links them: the server and the
-// session manager negotiate them and link them to their sink meanwhile.
-constexpr auto kSettle = std::chrono::milliseconds(250);
-// How long a stream asked to move stays off the capture at most when it does not arrive: the
-// session manager moves it within a few hundred milliseconds, or not at all.
-constexpr auto kMoveHold = std::chrono::seconds(2);
-// How long a link of the tap's may stay unprepared while both its nodes run. PipeWire 1.x never
-// prepares a link made while one of its nodes was passing through the error state (as a stream
-// being moved can): it stays in "init" for good, and the stream is missing from the capture.
-// A link that is merely slow leaves "init" within milliseconds of both nodes running.
-constexpr auto kUnprepared = std::chrono::milliseconds(500);
-// How long a stream the tap linked stays in the error state before the tap has the server work
-// out its graph again; then again 2, 4, 8, 16 and every 32 s while it stays there. A stream
-// passes through the error state when a format the server sets on its ports fails (a port it
-// drops meanwhile, in a move); PipeWire 1.x leaves it labelled so while it plays on, and prepares
-// no new link to it until the next time it works out the graph.
-constexpr auto kErrorGrace = std::chrono::milliseconds(300);
-constexpr auto kRecalculateAgain = std::chrono::seconds(2);
 }  // namespace
 
 // PipeWire thread, all of it, the proxy's events included.
@@ -44,10 +25,6 @@ struct PipeWireTap::Made {
     GlobalID global = 0;  // 0 until the server has bound it
     bool failed = false;  // the server refused or dropped it (a port gone meanwhile): make it again
     pw_link_state state = PW_LINK_STATE_INIT;  // as the server last told
-    // Since when it has stayed in "init" with both its nodes running (PipeWireTap::unprepared).
-    std::optional<std::chrono::steady_clock::time_point> unpreparedSince;
-    // Since when its stream has seemed to play elsewhere than into a sink (GraphCache::fateOf).
-    std::optional<std::chrono::steady_clock::time_point> elsewhereSince;
 
     ~Made() {
         spa_hook_remove(&linkListener);
@@ -61,7 +38,8 @@ PipeWireTap::PipeWireTap(PipeWireSession& session, const std::string& descriptio
     : session_(session),
       description_(description),
       excluded_(std::move(excludedClients)),
-      delivery_(std::move(delivery)) {
+      delivery_(std::move(delivery)),
+      planner_(ServerQuirks::forMajor(session.serverMajor())) {
     errno = 0;
     timer_ = pw_loop_add_timer(
         session_.loop(), [](void* data, std::uint64_t) { static_cast<PipeWireTap*>(data)->graphChanged(); }, this);
@@ -107,12 +85,8 @@ void PipeWireTap::stopDelivery() {
 void PipeWireTap::serverLost() {
     links_.clear();
     feeds_.clear();
-    portSets_.clear();  // the next server's ids mean other objects
-    played_.clear();
-    rejoining_.clear();
+    planner_.clear();  // the next server's ids mean other objects
     stalls_.clear();
-    errored_.clear();
-    moving_.clear();
     nodeGone_ = false;
     mix_.reset();
     holdEnd_ = {};
@@ -123,6 +97,7 @@ void PipeWireTap::serverLost() {
 
 void PipeWireTap::serverBack() {
     if (!delivery_) return;  // stopped: nothing to carry on
+    planner_.setQuirks(ServerQuirks::forMajor(session_.serverMajor()));  // maybe another version
     makeNode();
     makeMix();
     delivery_->setServerPresent(true);
@@ -130,42 +105,12 @@ void PipeWireTap::serverBack() {
 }
 
 void PipeWireTap::moveRequested(GlobalID stream) {
-    // PipeWire 0.3 crashes when a link goes while its stream renegotiates (GraphCache::fateOf),
-    // which a removal racing the session manager's move may do: there the links stay.
-    if (session_.serverMajor() < 1) return;
-    const GraphCache& cache = session_.cache();
-    const auto until = Clock::now() + kMoveHold;
-    auto hold = [&](GlobalID id) {
-        if (cache.playsWhereAsked(id)) return;
-        moving_[id] = Move{until};
-        rejoining_.insert(id);
-    };
-    if (stream) {
-        hold(stream);
-        return;
-    }
-    for (const auto& [id, ports] : portSets_) hold(id);
-    for (const auto& [link, made] : links_) hold(link.outputNode);
+    planner_.moveRequested(session_.cache(), stream, holdings(0, 0, false), Clock::now());
 }
 
 void PipeWireTap::setExcludedClients(std::set<GlobalID> excludedClients) {
     excluded_ = std::move(excludedClients);
     graphChanged();
-}
-
-void PipeWireTap::unlink(Links::iterator it) { links_.erase(it); }
-
-bool PipeWireTap::unprepared(Made& made, GlobalID outputNode, GlobalID inputNode, Clock::time_point now) {
-    const GraphCache& cache = session_.cache();
-    if (session_.serverMajor() < 1 || made.state != PW_LINK_STATE_INIT ||
-        cache.stateOf(outputNode) != NodeState::running || cache.stateOf(inputNode) != NodeState::running) {
-        made.unpreparedSince.reset();
-        return false;
-    }
-    if (!made.unpreparedSince) made.unpreparedSince = now;
-    if (now - *made.unpreparedSince >= kUnprepared) return true;
-    wakeAt(*made.unpreparedSince + kUnprepared);
-    return false;
 }
 
 void PipeWireTap::holdOff() {
@@ -184,60 +129,12 @@ void PipeWireTap::wakeAt(Clock::time_point when) {
     pw_loop_update_timer(session_.loop(), timer_, &value, nullptr, false);
 }
 
-std::vector<PlannedLink> PipeWireTap::settled(const std::vector<PlannedLink>& planned) {
-    const auto now = Clock::now();
-    std::map<GlobalID, PortSet> next;
-    for (const PlannedLink& link : planned) {
-        auto& ports = next[link.outputNode].ports;
-        if (ports.empty() || ports.back() != link.outputPort) ports.push_back(link.outputPort);
-    }
-    std::optional<Clock::time_point> wake;
-    for (auto& [stream, set] : next) {
-        auto seen = portSets_.find(stream);
-        const bool same = seen != portSets_.end() && seen->second.ports == set.ports;
-        set.since = same ? seen->second.since : now;
-        if (!same && played_.count(stream)) rejoining_.insert(stream);
-        played_.insert(stream);
-        if (now - set.since < kSettle) wake = std::min(wake.value_or(set.since + kSettle), set.since + kSettle);
-    }
-    portSets_ = std::move(next);
-    std::vector<PlannedLink> ready;
-    for (const PlannedLink& link : planned)
-        if (now - portSets_[link.outputNode].since >= kSettle) ready.push_back(link);
-    if (wake) wakeAt(std::max(*wake, holdEnd_));
-    return ready;
-}
-
 void PipeWireTap::checkStalls() {
     for (GlobalID stream : stalls_.stalled(Clock::now(), node_ ? node_->sinceLastCycle() : std::nullopt))
         session_.suspendNode(stream);
     if (stalls_.empty()) {
         timespec never{0, 0};  // disarms
         pw_loop_update_timer(session_.loop(), stallTimer_, &never, nullptr, false);
-    }
-}
-
-void PipeWireTap::recalculateForErrored(Clock::time_point now) {
-    const GraphCache& cache = session_.cache();
-    const auto errored = [&cache](GlobalID id) { return cache.stateOf(id) == NodeState::error; };
-    std::erase_if(errored_, [&](const auto& entry) { return !errored(entry.first); });
-    if (session_.serverMajor() < 1 || !node_) return;
-    std::optional<Clock::time_point> due;
-    for (GlobalID stream : played_) {
-        if (!errored(stream)) continue;
-        const Errored& spell = errored_.try_emplace(stream, Errored{now + kErrorGrace}).first->second;
-        due = std::min(due.value_or(spell.next), spell.next);
-    }
-    if (!due) return;
-    if (now < *due) {
-        wakeAt(*due);
-        return;
-    }
-    node_->recalculateGraph();
-    for (auto& [stream, spell] : errored_) {
-        spell.next = now + kRecalculateAgain * (1 << std::min(spell.recalculations, 4));
-        ++spell.recalculations;
-        wakeAt(spell.next);
     }
 }
 
@@ -252,10 +149,7 @@ void PipeWireTap::globalRemoved(GlobalID id) {
     // Ids are reused: forget links whose ends are gone before a newcomer takes the same id. A
     // link of the tap's own that went away (removed by another client, or by the server with its
     // port) is forgotten too, to be made again once the graph has settled.
-    moving_.erase(id);
-    played_.erase(id);
-    rejoining_.erase(id);
-    errored_.erase(id);
+    planner_.removed(id);
     stalls_.forget(id);
     const bool streamLink = forget(links_, id);
     const bool feed = forget(feeds_, id);  // both maps are swept, whatever the first found
@@ -342,7 +236,6 @@ void PipeWireTap::graphChanged() {
             mixRetryDelay_ = std::min<Clock::duration>(mixRetryDelay_ * 2, std::chrono::seconds(5));
         }
     }
-    recalculateForErrored(Clock::now());
     const GraphCache& cache = session_.cache();
     const GlobalID node = node_ ? node_->nodeId() : 0;
     const GlobalID mix = mix_ ? mix_->nodeId() : 0;
@@ -358,75 +251,43 @@ void PipeWireTap::graphChanged() {
         captureInputs[i] = cache.inputPort(node, kCaptureInputs[i].port);
         allPorts = mixInputs[i] && mixMonitors[i] && captureInputs[i];
     }
-    std::vector<PlannedLink> wanted;
-    if (allPorts) wanted = settled(cache.playbackLinks(excluded_, session_.settledGeneration()));
-
     const auto now = Clock::now();
-    for (auto it = moving_.begin(); it != moving_.end();) {
-        Move& move = it->second;
-        if (!move.arrived && cache.playsWhereAsked(it->first)) {
-            move.arrived = true;
-            move.until = std::min(move.until, now + kSettle);
+    const LinkPlanner::Actions actions =
+        planner_.plan(cache, excluded_, session_.settledGeneration(), holdings(mix, node, allPorts), now);
+    if (actions.recalculate && node_) node_->recalculateGraph();
+    for (const PlannedLink& link : actions.unlink) links_.erase(link);
+    for (std::uint8_t input : actions.unfeed)
+        std::erase_if(feeds_, [input](const auto& entry) { return entry.first.input == input; });
+    for (const PlannedLink& link : actions.link) {
+        auto made = makeLink(link.outputNode, link.outputPort, mix, mixInputs[link.input]);
+        if (!made) continue;
+        links_[link] = std::move(made);
+        if (planner_.linked(link)) {
+            stalls_.watch(link.outputNode, now);
+            timespec every{0, 100'000'000};
+            pw_loop_update_timer(session_.loop(), stallTimer_, &every, &every, false);
         }
-        if (now >= move.until) {
-            it = moving_.erase(it);
-            continue;
-        }
-        wakeAt(move.until);
-        ++it;
     }
-    std::erase_if(wanted, [this](const PlannedLink& link) { return moving_.count(link.outputNode) != 0; });
-    for (auto it = links_.begin(); it != links_.end();) {
-        auto next = std::next(it);
-        Made& made = *it->second;
-        const bool remake = made.failed || unprepared(made, it->first.outputNode, mix, now);
-        const auto fate = remake || moving_.count(it->first.outputNode) ? GraphCache::LinkFate::remove
-                                                                        : cache.fateOf(it->first, excluded_, mix);
-        if (fate != GraphCache::LinkFate::elsewhere) made.elsewhereSince.reset();
-        else if (!made.elsewhereSince) made.elsewhereSince = now;
-        if (fate == GraphCache::LinkFate::remove || (made.elsewhereSince && now - *made.elsewhereSince >= kSettle))
-            unlink(it);
-        else if (made.elsewhereSince)
-            wakeAt(*made.elsewhereSince + kSettle);
-        it = next;
-    }
-    // The positions some stream uses, or is about to: only those are fed to the capture node, so a
-    // stereo capture reads two links, not one per position.
-    bool used[kCaptureInputCount] = {};
-    for (const auto& [link, made] : links_) used[link.input] = true;
-    for (const PlannedLink& link : wanted) used[link.input] = true;
+    // How many positions share each capture input, over the links now held: the downmix's
+    // normalisation follows the layout in play.
     if (node_) {
-        std::vector<PlannedLink> carried = wanted;
+        std::vector<PlannedLink> carried;
         for (const auto& [link, made] : links_) carried.push_back(link);
         std::uint8_t positions[kCaptureInputCount];
         cache.countPositions(carried, positions);
         node_->setInputPositions(positions);
     }
-    for (auto it = feeds_.begin(); it != feeds_.end();) {
-        auto next = std::next(it);
-        if (it->second->failed || !used[it->first.input] || unprepared(*it->second, mix, node, now)) feeds_.erase(it);
-        it = next;
-    }
-    if (now < holdEnd_) {
-        wakeAt(holdEnd_);
-        return;
-    }
-    for (const PlannedLink& link : wanted) {
-        if (links_.count(link)) continue;
-        if (auto made = makeLink(link.outputNode, link.outputPort, mix, mixInputs[link.input])) {
-            links_[link] = std::move(made);
-            if (rejoining_.erase(link.outputNode) && session_.serverMajor() >= 1) {
-                stalls_.watch(link.outputNode, now);
-                timespec every{0, 100'000'000};
-                pw_loop_update_timer(session_.loop(), stallTimer_, &every, &every, false);
-            }
-        }
-    }
-    for (std::uint8_t i = 0; i < kCaptureInputCount && allPorts; ++i) {
-        const PlannedLink feed{mix, mixMonitors[i], i};
-        if (!used[i] || feeds_.count(feed)) continue;
-        if (auto made = makeLink(mix, mixMonitors[i], node, captureInputs[i])) feeds_[feed] = std::move(made);
-    }
+    for (std::uint8_t i : actions.feed)
+        if (auto made = makeLink(mix, mixMonitors[i], node, captureInputs[i]))
+            feeds_[{mix, mixMonitors[i], i}] = std::move(made);
+    if (actions.wakeAt) wakeAt(*actions.wakeAt);
+}
+
+LinkPlanner::Holdings PipeWireTap::holdings(GlobalID mix, GlobalID node, bool portsReady) const {
+    LinkPlanner::Holdings held{mix, node, portsReady, {}, {}, holdEnd_};
+    for (const auto& [link, made] : links_) held.links[link] = {made->failed, made->state == PW_LINK_STATE_INIT};
+    for (const auto& [link, made] : feeds_) held.feeds[link.input] = {made->failed, made->state == PW_LINK_STATE_INIT};
+    return held;
 }
 
 }  // namespace vesko::platform

@@ -1,13 +1,12 @@
 #pragma once
 // The PipeWire side of a system capture: the capture node, the mixing node in the server that
 // feeds it (see mix_node.h), and the links that feed the mixing node every playback stream of every
-// client not excluded, kept current as streams come and go. A link of the tap's that someone else
-// removes is made again; a stream's link is removed by the tap when its stream is excluded or has
-// played elsewhere than into a sink for a while, never while the server renegotiates the stream's
-// ports (see GraphCache::fateOf), and, on PipeWire 1.x, as soon as the tap hears that the session
-// manager is asked to move the stream (see moving_). The mixing node feeds the capture node on one
-// link per position some stream uses. On PipeWire 1.x a stream linked again after a move is watched
-// for a few seconds, and suspended when the capture stalls meanwhile (see stall_watch.h).
+// client not excluded, kept current as streams come and go. What to link and unlink, and when, is
+// the planner's (link_planner.h); the tap carries its actions out and tells it what the server
+// did. A link of the tap's that someone else removes is made again. The mixing node feeds the
+// capture node on one link per position some stream uses. On PipeWire 1.x a stream linked again
+// after a move is watched for a few seconds, and suspended when the capture stalls meanwhile (see
+// stall_watch.h).
 //
 // When the server goes away the nodes and links go with it; when a server is back, new nodes carry
 // on the same delivery (its timeline, its ring) and are linked with the exclusions last given. So
@@ -24,6 +23,7 @@
 
 #include "platform/pipewire/capture_node.h"
 #include "platform/pipewire/graph_cache.h"
+#include "platform/pipewire/link_planner.h"
 #include "platform/pipewire/mix_node.h"
 #include "platform/pipewire/pipewire_session.h"
 #include "platform/pipewire/stall_watch.h"
@@ -70,7 +70,6 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Made;  // a link the tap asked for: its proxy, and its global once bound
     using Links = std::map<PlannedLink, std::unique_ptr<Made>>;
-    void unlink(Links::iterator it);
     // No links are made for a moment after one of the tap's vanished or failed: the server may be taking
     // its port away too, and the port's own removal must be seen before linking it again.
     void holdOff();
@@ -78,18 +77,11 @@ private:
     void makeMix();
     // Asks the server for a link; null when it refuses at once.
     std::unique_ptr<Made> makeLink(GlobalID outputNode, GlobalID outputPort, GlobalID inputNode, GlobalID inputPort);
-    // Has the server work out its graph again when a stream the tap linked has stayed in the
-    // error state a while (PipeWire 1.x), and arms the timer for one that may yet have to.
-    void recalculateForErrored(Clock::time_point now);
-    // Whether `made` has stayed in "init" too long while both its nodes run (PipeWire 1.x): it is
-    // then made again. Arms the timer for one that may yet be.
-    bool unprepared(Made& made, GlobalID outputNode, GlobalID inputNode, Clock::time_point now);
     // Forgets the links of `links` that end at `id`, or are `id`; true when one was the tap's own.
     static bool forget(Links& links, GlobalID id);
+    // The links and feeds the tap holds, as the planner reads them.
+    LinkPlanner::Holdings holdings(GlobalID mix, GlobalID node, bool portsReady) const;
 
-    // The planned links of streams whose output ports have stayed as they are for a while; arms
-    // the timer for those still settling.
-    std::vector<PlannedLink> settled(const std::vector<PlannedLink>& planned);
     // Arms the timer for `when`, unless it is armed for earlier.
     void wakeAt(Clock::time_point when);
     // PipeWire thread, on stallTimer_ (every 100 ms while a stream is watched): suspends the
@@ -112,40 +104,10 @@ private:
     int timerStatus_ = 0;  // the negative errno when a timer could not be added
     Clock::time_point holdEnd_;  // no links are made before
     Clock::time_point armedAt_;  // what the timer is armed for
-    // Per stream: its output ports as last seen, and since when. A stream that moves to a sink of
-    // another layout has its ports made anew and negotiated; a link made to them before that is
-    // done can leave the stream in an error state.
-    struct PortSet {
-        std::vector<GlobalID> ports;
-        Clock::time_point since;
-    };
-    std::map<GlobalID, PortSet> portSets_;
-    // Streams seen playing into a sink (until their global goes), and those of them that came back
-    // with new ports or from a move and are not linked again yet: once they are, stalls_ watches
-    // them (PipeWire 1.x).
-    std::set<GlobalID> played_;
-    std::set<GlobalID> rejoining_;
+    // Every decision about the streams: their records and phases, with the server's quirks.
+    LinkPlanner planner_;
     StallWatch stalls_;
-    // Streams of played_ in the error state: when the graph is to be worked out again for them,
-    // and how often it was during this spell.
-    struct Errored {
-        Clock::time_point next;
-        int recalculations = 0;
-    };
-    std::map<GlobalID, Errored> errored_;
     spa_source* stallTimer_ = nullptr;
-    // Streams the session manager was asked to move elsewhere (PipeWire 1.x). The tap removes its
-    // links to them at the request, and links them again once they play where they were asked to
-    // and have stayed there a moment, or when the move does not come. A link left on a stream
-    // through such a move is negotiated again on the stream's old ports; the stream refuses, and
-    // PipeWire 1.4 turns the refusal into an error state the application's stream never leaves.
-    // WirePlumber 0.5 keeps the metadata itself and hears of the request first, so in quick runs of
-    // moves the removal now and then comes too late (a known limit, docs/pipewire.md).
-    struct Move {
-        Clock::time_point until;
-        bool arrived = false;
-    };
-    std::map<GlobalID, Move> moving_;
 };
 
 }  // namespace vesko::platform
