@@ -7,13 +7,13 @@ namespace vesko::platform {
 
 namespace {
 
-// The ring holds about 2.7 s of audio at 48 kHz (0.7 s at 192 kHz) for a program held up by a busy
-// machine, whatever the graph's quantum: room for that many frames, and for that many cycles of
-// 32 frames, the smallest quantum PipeWire runs by default. A longer stall comes as zeros and a
-// warning. Only what is actually used ever becomes resident: while delivery keeps up, that is the
-// first pages of each.
-constexpr std::uint32_t kRingFrames = 1u << 17;
-constexpr std::uint32_t kRingCycles = kRingFrames / 32;
+// The ring holds what the old 32 slots held at the usual 1024-frame quantum, two thirds of a
+// second at 48 kHz (0.17 s at 192 kHz), for a program held up by a busy machine, now whatever the
+// graph's quantum: room for that many frames, and for that many cycles of 32 frames, the smallest
+// quantum PipeWire runs by default. A longer hold-up comes as zeros and a warning; a parent that
+// stops reading gets the pipe's and this much of the capture late, and the rest as zeros. Only what
+// is actually used ever becomes resident: while delivery keeps up, that is the first pages of each.
+constexpr std::uint32_t kRingCycles = CaptureDelivery::kRingFrames / 32;
 constexpr std::uint32_t kRingPieceFrames = 8192;  // a longer cycle is delivered in pieces
 constexpr std::uint32_t kZeroFrames = 8192;
 // How much audio the real-time thread gathers before it wakes the delivery queue: the parent gets

@@ -63,6 +63,8 @@ public:
     // stalled: well over the longest cycle a server runs (8192 frames at 44.1 kHz, 186 ms) and its
     // wakeup jitter, and soon enough that the parent hears of it within a second.
     static constexpr std::int64_t kStallNsec = 500'000'000;
+    // How many frames of cycles can wait for the drain (see capture_delivery.cpp).
+    static constexpr std::uint32_t kRingFrames = 1u << 15;
 
 private:
     CaptureDelivery(std::shared_ptr<SerialQueue> queue, const CaptureFormat& format, FramesCallback frames,

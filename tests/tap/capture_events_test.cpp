@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/capture_delivery.h"
 #include "platform/queues_testing.h"
 #include "platform/sim/simulator.h"
 #include "support/buffer_list.h"
@@ -119,17 +120,25 @@ INSTANTIATE_TEST_SUITE_P(Causes, SampleTimeGap, ::testing::Bool(),
 TEST_F(CaptureEventsTest, RateChangeAndBackKeepsTheStartedRate) {
     start();
     ASSERT_EQ(lines().at(0)["sampleRate"], 48000.0);
-    for (int i = 0; i < 10; ++i) deliver(4800, 0.5f);  // a second at 48 kHz
+    // A second at `rate` in tenths, each drained before the next as a real IO thread's would be
+    // (the simulator hands them on at once, faster than the ring holds a second).
+    const auto second = [&](std::uint32_t rate) {
+        for (int i = 0; i < 10; ++i) {
+            const std::size_t before = samples().size();
+            deliver(rate / 10, 0.5f);
+            ASSERT_TRUE(sim::waitForIO());
+            ASSERT_TRUE(until([&] { return samples().size() > before; }));
+        }
+    };
+    second(48000);
     // The notice of a new format comes after the cycles before it were stamped, as on a Mac when
     // the change is not in the middle of a cycle.
-    ASSERT_TRUE(sim::waitForIO());
     sim::changeTapFormat(formatAt(24000));
     platform::testing::runMainQueueUntilIdle();
-    for (int i = 0; i < 10; ++i) deliver(2400, 0.5f);  // a second at 24 kHz
-    ASSERT_TRUE(sim::waitForIO());
+    second(24000);
     sim::changeTapFormat(formatAt(48000));
     platform::testing::runMainQueueUntilIdle();
-    for (int i = 0; i < 10; ++i) deliver(4800, 0.5f);
+    second(48000);
     // Three seconds at 48 kHz, within 0.5 %.
     ASSERT_TRUE(until([&] { return samples().size() >= 143280 && firstWarning("rate converted") != nullptr; }))
         << samples().size() << " " << writes.snapshot(2);
@@ -275,7 +284,8 @@ TEST_F(CaptureEventsTest, OutputBehindIsToldWhileTheWriteStillWaits) {
     stdoutHeld = true;
     deliver(4800, 0.5f);  // its write waits
     ASSERT_TRUE(sim::waitForIO());
-    for (int i = 0; i < 40; ++i) deliver(480, 0.25f);  // more than the ring holds
+    constexpr std::uint32_t kCycles = platform::CaptureDelivery::kRingFrames / 480 + 8;  // more than the ring holds
+    for (std::uint32_t i = 0; i < kCycles; ++i) deliver(480, 0.25f);
     ASSERT_TRUE(sim::waitForIO());
     const bool told = until([&] { return firstWarning("output behind") != nullptr; });
     stdoutHeld = false;
@@ -292,12 +302,12 @@ TEST_F(CaptureEventsTest, OutputBehindIsToldWhileTheWriteStillWaits) {
     deliver(480, 0.75f);
     ASSERT_TRUE(until([&] { return firstWarning("frames filled") != nullptr; })) << writes.snapshot(2);
     detail::writeFunction = passOn;
-    ASSERT_TRUE(until([&] { return samples().size() >= 4800u + 41u * 480u; }));
+    ASSERT_TRUE(until([&] { return samples().size() >= 4800u + (kCycles + 1) * 480u; }));
     const std::vector<float> out = samples();
     EXPECT_EQ(runOf(out, 0, 0.5f), 4800u);
     const std::size_t kept = runOf(out, 4800, 0.25f);
     const std::size_t zeros = runOf(out, 4800 + kept, 0.0f);
-    EXPECT_EQ(kept + zeros, 40u * 480u) << "every dropped frame as a zero, in its place";
+    EXPECT_EQ(kept + zeros, kCycles * 480u) << "every dropped frame as a zero, in its place";
     EXPECT_GT(zeros, 0u);
     EXPECT_EQ(runOf(out, 4800 + kept + zeros, 0.75f), 480u);
     EXPECT_EQ(firstWarning("frames filled")["frames"], zeros);
