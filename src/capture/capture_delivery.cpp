@@ -176,10 +176,11 @@ void CaptureDelivery::drain() {
         if (active_.load(std::memory_order_acquire)) {
             const CycleTimeline::Placement placement = timeline_.place(slot.stamp, slot.frames);
             deliverCycle(slot, placement);
-            // Told at the capture's rate, as the parent counts; with the zeros of a stall that
-            // this cycle ends.
+            // Told at the capture's rate, as the parent counts, when they may stand for audio that
+            // played; with the zeros of a stall that this cycle ends.
             const std::uint32_t rate = slot.stamp.rate ? slot.stamp.rate : rate_;
-            std::int64_t told = rate ? placement.fill * (rate_ ? rate_ : rate) / rate : placement.fill;
+            const std::int64_t lost = placement.lost ? placement.fill : 0;
+            std::int64_t told = rate ? lost * (rate_ ? rate_ : rate) / rate : lost;
             if (stalled_.load()) {
                 told += stallFilled_;
                 stallFilled_ = 0;

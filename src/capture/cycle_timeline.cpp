@@ -38,6 +38,7 @@ CycleTimeline::Placement CycleTimeline::place(const CycleStamp& stamp, std::uint
         }
         gap -= framesIn(filledNsec_, stamp.rate);
         if (gap > 0) placement.fill = gap;
+        placement.lost = gap > 0 && !stamp.idle && !last_.idle;
         if (gap < 0) placement.skip = static_cast<std::uint32_t>(std::min<std::int64_t>(-gap, frames));
     }
     // The timeline now ends at the cycle's end, or further on when the whole cycle overlapped.

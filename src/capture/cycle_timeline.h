@@ -23,6 +23,8 @@ public:
     struct Placement {
         std::int64_t fill = 0;
         std::uint32_t skip = 0;
+        // The fill stands for audio that may have played: neither cycle beside it ran idle.
+        bool lost = false;
     };
     Placement place(const CycleStamp& stamp, std::uint32_t frames) noexcept;
 

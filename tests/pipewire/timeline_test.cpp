@@ -137,6 +137,22 @@ void streamsStartAndStopFor(double seconds) {
 TEST(Timeline, IncludedStreamsStartingAndStoppingLoseNoTime) { streamsStartAndStopFor(30); }
 TEST(TimelineSoak, IncludedStreamsStartingAndStoppingForTwoMinutesLoseNoTime) { streamsStartAndStopFor(120); }
 
+TEST(Timeline, TheFirstStreamComingAndTheLastGoingFillNothing) {
+    // The capture runs on the server's own timer while nothing plays, and on the sink's clock while
+    // something does: the change of clock between them is no lost audio. The tap starts beside a
+    // player that has just started, as a recorder does when a meeting's sound begins.
+    auto player = harness::startPlayer(toneFile(440));
+    Tap tap;
+    tap.process->pumpFor(1500ms);
+    player.reset();
+    tap.process->pumpFor(1500ms);
+    player = harness::startPlayer(toneFile(440));
+    tap.process->pumpFor(1500ms);
+    EXPECT_TRUE(warnings(*tap.process, "frames filled").empty()) << tap.process->err();
+    const std::vector<float> samples = harness::floatsFromBytes(tap.process->out());
+    EXPECT_NEAR(harness::toneAmplitude(harness::lastSeconds(samples, tap.rate, 1), tap.rate, 440), 0.5, 0.1);
+}
+
 TEST(Timeline, SwitchingTheOutputDeviceDuplicatesNothing) {
     runTool({"pw-cli", "create-node", "adapter",
              "{ factory.name = support.null-audio-sink node.name = second-sink media.class = Audio/Sink "
@@ -199,13 +215,13 @@ TEST(Timeline, EveryQuantumLosesNothingWhileTheParentReads) {
         tap.process->pumpFor(1s);  // the start, its links and the quantum's change settle
         const std::size_t before = warnings(*tap.process, "frames filled").size();
         const std::size_t from = tap.samples();
-        const Slopes slopes = readWhile(tap, 10, 1s, [](int) {});
+        const Slopes slopes = readWhile(tap, 30, 1s, [](int) {});
         tap.process->pumpFor(1100ms);  // a warning of the last second is out too
         const std::vector<Json> filled = warnings(*tap.process, "frames filled");
         std::int64_t frames = 0;
         for (std::size_t i = before; i < filled.size(); ++i) frames += filled[i].value("frames", 0);
         RecordProperty("framesFilledAtQuantum" + std::to_string(quantum), std::to_string(frames));
-        EXPECT_LE(frames, 640) << tap.process->err();  // ten cycles of 64 frames: 13 ms
+        EXPECT_EQ(frames, 0) << tap.process->err();
         EXPECT_NEAR(slopes.tap, tap.rate, tap.rate * 0.005);
         // The tone is there. Its level over the whole run is no measure of loss (one break in its
         // phase halves it, and pw-play's own cycles at 32 frames may have them); filled frames are.

@@ -62,6 +62,37 @@ TEST(CycleTimeline, EveryFrameOfAnIrregularRunIsDeliveredOnce) {
     EXPECT_NEAR(delivered, spanNs * kRate / 1'000'000'000, 2);
 }
 
+TEST(CycleTimeline, AGapIsLostAudioOnlyBetweenCyclesOfClocksThatPlay) {
+    // A capture moves onto a device's clock as its first stream comes and off it as its last goes;
+    // the server's own timer drove it before or after, so nothing that played was missed then.
+    struct IdleCase {
+        const char* name;
+        bool firstIdle;
+        bool secondIdle;
+        bool lost;
+    };
+    const IdleCase cases[] = {
+        {"device to device", false, false, true},
+        {"timer to device", true, false, false},
+        {"device to timer", false, true, false},
+        {"timer to timer", true, true, false},
+    };
+    for (const IdleCase& c : cases) {
+        CycleTimeline timeline;
+        CycleStamp first = cycle(1, 0);
+        first.idle = c.firstIdle;
+        timeline.place(first, kQuantum);
+        CycleStamp second{7, kRate, 0, kQuantumNs + 30'000'000};
+        second.idle = c.secondIdle;
+        const CycleTimeline::Placement placement = timeline.place(second, kQuantum);
+        EXPECT_NEAR(placement.fill, 1440, 1) << c.name << ": the zeros are delivered all the same";
+        EXPECT_EQ(placement.lost, c.lost) << c.name;
+    }
+    CycleTimeline timeline;
+    timeline.place(cycle(1, 0), kQuantum);
+    EXPECT_FALSE(timeline.place(cycle(1, 1), kQuantum).lost) << "no gap, nothing lost";
+}
+
 TEST(CycleTimeline, ZerosDeliveredWithoutCyclesCountAgainstTheNextGap) {
     // The new server's graph may run at another rate than the zeros were counted in.
     for (const std::uint32_t nextRate : {kRate, 44100u, 96000u}) {

@@ -124,6 +124,10 @@ void CaptureNode::stopDelivery() {
     delivery_.reset();  // no cycle pushes to it any more
 }
 
+void CaptureNode::setIdleClocks(const GlobalID (&clocks)[kIdleClocks]) {
+    for (std::size_t i = 0; i < kIdleClocks; ++i) idleClocks_[i].store(clocks[i], std::memory_order_relaxed);
+}
+
 void CaptureNode::onProcess(void* data, spa_io_position* position) {
     auto* self = static_cast<CaptureNode*>(data);
     const std::uint32_t frames = position ? static_cast<std::uint32_t>(position->clock.duration) : 0;
@@ -140,6 +144,8 @@ void CaptureNode::onProcess(void* data, spa_io_position* position) {
         stamp.rate = position->clock.rate.num == 1 ? position->clock.rate.denom : 0;
         stamp.position = position->clock.position;
         stamp.nsec = static_cast<std::int64_t>(position->clock.nsec);
+        for (const auto& idle : self->idleClocks_)
+            if (position->clock.id != 0 && idle.load(std::memory_order_relaxed) == position->clock.id) stamp.idle = true;
         self->lastCycleNsec_.store(stamp.nsec, std::memory_order_relaxed);
     }
 

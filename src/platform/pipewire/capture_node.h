@@ -54,6 +54,10 @@ public:
     // PipeWire thread: how many positions each input carries (GraphCache::countPositions), which
     // the downmix's bound counts; the data thread takes it from its next cycle on.
     void setInputPositions(const std::uint8_t (&positions)[kCaptureInputCount]);
+    // PipeWire thread: the drivers that drive nothing that plays (the server's own timers, the
+    // mixing node when it drives); cycles they run are stamped idle from the next one on.
+    static constexpr std::size_t kIdleClocks = 3;
+    void setIdleClocks(const GlobalID (&clocks)[kIdleClocks]);
 
     // Once. From the next cycle on, cycles go to `delivery`, which the node keeps alive until
     // stopDelivery.
@@ -81,6 +85,7 @@ private:
     std::atomic<bool> inCycle_{false};
     std::atomic<std::int64_t> lastCycleNsec_{0};  // CLOCK_MONOTONIC, written by the data thread
     std::atomic<std::uint8_t> inputPositions_[kCaptureInputCount] = {};  // PipeWire thread to data thread
+    std::atomic<GlobalID> idleClocks_[kIdleClocks] = {};                 // PipeWire thread to data thread; 0: none
     bool ownSyncGroup_ = false;                    // PipeWire thread
 };
 

@@ -64,7 +64,7 @@ bool modelReads(std::string_view key) {
         "application.process.id", "pipewire.sec.pid", "pipewire.access.portal.app_id", "application.id",
         "application.process.binary", "client.api",
         // nodes
-        "client.id", "media.class", "node.link-group", "node.virtual", "node.name", "object.serial", "target.object",
+        "client.id", "factory.name", "media.class", "node.link-group", "node.virtual", "node.name", "object.serial", "target.object",
         // ports and links
         "node.id", "port.direction", "port.monitor", "format.dsp", "audio.channel", "port.name", "link.output.node",
         "link.output.port", "link.input.node", "link.input.port"};
@@ -391,6 +391,16 @@ bool GraphCache::playsWhereAsked(GlobalID stream) const {
     if (!wanted) wanted = nodeNamed(defaultSink_, false);
     if (!wanted) return true;
     return std::any_of(record->out.begin(), record->out.end(), [&](const LinkEnd& link) { return link.peer->id == wanted; });
+}
+
+std::vector<GlobalID> GraphCache::serverTimers(std::size_t count) const {
+    std::vector<GlobalID> timers;
+    for (const auto& [id, node] : nodes_) {
+        if (timers.size() == count) break;
+        const auto factory = node.props.find("factory.name");
+        if (factory != node.props.end() && factory->second == "support.node.driver") timers.push_back(id);
+    }
+    return timers;
 }
 
 bool GraphCache::isSink(GlobalID id) const {

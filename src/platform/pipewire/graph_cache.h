@@ -146,6 +146,9 @@ public:
     // not place: then there is nothing to wait for.
     bool playsWhereAsked(GlobalID stream) const;
 
+    // The server's own timers (factory support.node.driver: the dummy and freewheel drivers), which
+    // drive nodes linked to no device; at most `count`, ascending.
+    std::vector<GlobalID> serverTimers(std::size_t count) const;
     // Whether node `id` is an Audio/Sink.
     bool isSink(GlobalID id) const;
     // Node `id`'s state as its latest info told; unknown for a node not (yet) known.

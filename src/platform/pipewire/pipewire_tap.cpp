@@ -276,6 +276,10 @@ void PipeWireTap::graphChanged() {
         std::uint8_t positions[kCaptureInputCount];
         cache.countPositions(carried, positions);
         node_->setInputPositions(positions);
+        GlobalID idle[CaptureNode::kIdleClocks] = {mix};
+        const std::vector<GlobalID> timers = cache.serverTimers(CaptureNode::kIdleClocks - 1);
+        std::copy(timers.begin(), timers.end(), idle + 1);
+        node_->setIdleClocks(idle);
     }
     for (std::uint8_t i : actions.feed)
         if (auto made = makeLink(mix, mixMonitors[i], node, captureInputs[i]))
