@@ -211,13 +211,19 @@ std::vector<float> monitorOf(const std::string& sink, int channels, const std::s
 // ---------------------------------------------------------------------------------------------
 // Streams from their first sound
 
+// Which 1 ms blocks of mono `samples` sound: their peak reaches `threshold`.
+std::vector<bool> soundingBlocks(const std::vector<float>& samples, float threshold) {
+    std::vector<bool> blocks;
+    for (std::size_t at = 0; at + 48 <= samples.size(); at += 48)
+        blocks.push_back(std::any_of(samples.begin() + static_cast<long>(at), samples.begin() + static_cast<long>(at + 48),
+                                     [threshold](float s) { return std::abs(s) >= threshold; }));
+    return blocks;
+}
+
 // Milliseconds of mono `samples` in which a tone sounds: 1 ms blocks whose peak reaches `threshold`.
 int soundingMs(const std::vector<float>& samples, float threshold) {
-    int ms = 0;
-    for (std::size_t at = 0; at + 48 <= samples.size(); at += 48)
-        ms += std::any_of(samples.begin() + static_cast<long>(at), samples.begin() + static_cast<long>(at + 48),
-                          [threshold](float s) { return std::abs(s) >= threshold; });
-    return ms;
+    const std::vector<bool> blocks = soundingBlocks(samples, threshold);
+    return static_cast<int>(std::count(blocks.begin(), blocks.end(), true));
 }
 
 // 100 ms of a 1 kHz tone at half scale.
@@ -643,31 +649,45 @@ INSTANTIATE_TEST_SUITE_P(Moves, MovesOnPipeWire1, ::testing::ValuesIn(kMoveCases
 INSTANTIATE_TEST_SUITE_P(Moves, KnownLimitMovesOnPipeWire03, ::testing::ValuesIn(kMoveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The longest stretch of mono `samples` in which `frequency` is missing, in milliseconds: 10 ms
-// blocks in which the tone is below a tenth of `amplitude`.
-int longestGapMs(const std::vector<float>& samples, double frequency, double amplitude) {
-    int longest = 0, gap = 0;
-    for (std::size_t at = 0; at + 480 <= samples.size(); at += 480) {
-        const std::vector<float> block(samples.begin() + static_cast<long>(at),
-                                       samples.begin() + static_cast<long>(at + 480));
-        gap = harness::toneAmplitude(block, kRate, frequency) < amplitude / 10 ? gap + 10 : 0;
-        longest = std::max(longest, gap);
+// The longest run of silent blocks between the first and the last sounding one.
+int longestSilenceMs(const std::vector<bool>& blocks) {
+    const auto first = std::find(blocks.begin(), blocks.end(), true);
+    const auto last = std::find(blocks.rbegin(), blocks.rend(), true).base();
+    int longest = 0, run = 0;
+    for (auto it = first; it < last; ++it) {
+        run = *it ? 0 : run + 1;
+        longest = std::max(longest, run);
     }
     return longest;
 }
 
-// A playing stream moved to another sink, of the same layout and of others: how long it is
-// missing from the capture, the move itself included. Recorded for each move.
+// A playing stream moved to another sink, of the same layout and of others, is back in the
+// capture soon after it sounds in its new sink: the capture's silence over the move, less the
+// move's own (from the old sink's monitor's last sound to the new one's first, both read from the
+// same moment on), is what the capture missed. Recorded for each move.
 TEST(Moves, AMovedStreamIsBackInTheCaptureSoonAfterItPlaysInItsNewSink) {
     Module stereo{{"module-null-sink", "sink_name=othersink", "channels=2"}};
     Module mono{{"module-null-sink", "sink_name=monosink", "channels=1", "channel_map=mono"}};
+    const char* const sinks[] = {"test-sink", "othersink", "monosink"};
+    std::vector<std::unique_ptr<ChildProcess>> monitors;
+    for (const char* sink : sinks)
+        monitors.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+            harness::which("parec"), std::string("--device=") + sink + ".monitor", "--raw", "--format=float32le",
+            "--rate=48000", "--latency-msec=10", "--channels=1"}));
     auto pulse = paplay(toneFile(440, 0.5));
     const Json input = waitForSinkInput("paplay");
     ASSERT_FALSE(input.is_null());
     const std::string index = std::to_string(input.value("index", 0));
     TapRun tap;
     ASSERT_TRUE(tap.hears(440, 0.4, 5s));
-    std::map<std::string, std::vector<int>> gaps;
+    const auto pumpAll = [&](std::chrono::milliseconds duration) {
+        for (const auto end = Clock::now() + duration; Clock::now() < end;) {
+            tap.process->pumpFor(5ms);
+            for (auto& monitor : monitors) monitor->pumpFor(1ms);
+        }
+    };
+    pumpAll(300ms);
+    std::map<std::string, std::vector<int>> lost;
     struct Move {
         const char* sink;
         const char* kind;
@@ -677,22 +697,41 @@ TEST(Moves, AMovedStreamIsBackInTheCaptureSoonAfterItPlaysInItsNewSink) {
         {"monosink", "otherLayout"},
         {"test-sink", "otherLayout"},
     };
+    const auto monitorOf = [&](const char* sink) {
+        return static_cast<std::size_t>(std::find_if(std::begin(sinks), std::end(sinks),
+                                                     [&](const char* name) { return std::string(name) == sink; }) -
+                                        std::begin(sinks));
+    };
+    std::size_t playing = monitorOf("test-sink");
     for (int round = 0; round < 5; ++round)
         for (const auto& [sink, kind] : moves) {
             SCOPED_TRACE(sink);
-            tap.process->pumpFor(10ms);
+            pumpAll(10ms);
             const std::size_t from = tap.process->out().size() / 4 * 4;
+            std::vector<std::size_t> monitorFrom;
+            for (auto& monitor : monitors) monitorFrom.push_back(monitor->out().size() / 4 * 4);
             run({"pactl", "move-sink-input", index, sink});
-            tap.process->pumpFor(1500ms);
-            const int gap = longestGapMs(harness::floatsFromBytes(tap.process->out().substr(from)), 440, 0.5);
-            gaps[kind].push_back(gap);
-            EXPECT_LT(gap, 1000) << harness::pwLink("-l") << graphStates();
+            pumpAll(1500ms);
+            const auto blocksOf = [&](std::size_t i) {
+                return soundingBlocks(harness::floatsFromBytes(monitors[i]->out().substr(monitorFrom[i])), 0.25f);
+            };
+            const std::vector<bool> before = blocksOf(playing);
+            playing = monitorOf(sink);
+            const std::vector<bool> after = blocksOf(playing);
+            const auto lastBefore = std::find(before.rbegin(), before.rend(), true).base() - before.begin();
+            const auto firstAfter = std::find(after.begin(), after.end(), true) - after.begin();
+            const int own = static_cast<int>(std::max<long>(firstAfter - lastBefore, 0));
+            const int silence = longestSilenceMs(
+                soundingBlocks(harness::floatsFromBytes(tap.process->out().substr(from)), 0.25f));
+            lost[kind].push_back(silence - own);
+            EXPECT_LE(silence - own, 50) << "capture silent " << silence << " ms, the move " << own << " ms\n"
+                                         << harness::pwLink("-l") << graphStates();
         }
-    for (const auto& [kind, list] : gaps) {
+    for (const auto& [kind, list] : lost) {
         std::string text;
         for (int ms : list) text += std::to_string(ms) + " ";
-        RecordProperty(kind + "GapMs", text);
-        std::cout << kind << " gaps (ms): " << text << "\n";
+        RecordProperty(kind + "LostMs", text);
+        std::cout << kind << " lost beyond the sinks' own gap (ms): " << text << "\n";
     }
 }
 

@@ -23,6 +23,8 @@ struct PipeWireTap::Made {
     spa_hook linkListener{};
     pw_link_events linkEvents{};
     GlobalID global = 0;  // 0 until the server has bound it
+    GlobalID outputPort = 0;
+    bool stream = false;  // a stream's link into the mix (else a feed of the capture node)
     bool failed = false;  // the server refused or dropped it (a port gone meanwhile): make it again
     pw_link_state state = PW_LINK_STATE_INIT;  // as the server last told
 
@@ -90,6 +92,7 @@ void PipeWireTap::serverLost() {
     nodeGone_ = false;
     mix_.reset();
     holdEnd_ = {};
+    vanishedPorts_.clear();
     if (node_) node_->stopDelivery();
     node_.reset();
     if (delivery_) delivery_->setServerPresent(false);
@@ -116,6 +119,22 @@ void PipeWireTap::setExcludedClients(std::set<GlobalID> excludedClients) {
 void PipeWireTap::holdOff() {
     holdEnd_ = Clock::now() + kHoldOff;
     wakeAt(holdEnd_);
+}
+
+void PipeWireTap::holdOffForVanished() {
+    const GraphCache& cache = session_.cache();
+    for (GlobalID port : vanishedPorts_) {
+        const auto it = cache.ports().find(port);
+        if (it == cache.ports().end()) continue;  // gone with its port
+        const bool intoSink = std::any_of(cache.links().begin(), cache.links().end(), [&](const auto& entry) {
+            return entry.second.outputPort == port && cache.isSink(entry.second.inputNode);
+        });
+        if (intoSink) {
+            holdOff();
+            break;
+        }
+    }
+    vanishedPorts_.clear();
 }
 
 void PipeWireTap::wakeAt(Clock::time_point when) {
@@ -151,9 +170,12 @@ void PipeWireTap::globalRemoved(GlobalID id) {
     // port) is forgotten too, to be made again once the graph has settled.
     planner_.removed(id);
     stalls_.forget(id);
+    for (const auto& [link, made] : links_)
+        if (made->global == id) vanishedPorts_.push_back(link.outputPort);
     const bool streamLink = forget(links_, id);
     const bool feed = forget(feeds_, id);  // both maps are swept, whatever the first found
-    if (streamLink || feed) holdOff();
+    if (feed) holdOff();
+    if (streamLink) session_.scheduleGraphChanged();
 }
 
 bool PipeWireTap::forget(Links& links, GlobalID id) {
@@ -182,6 +204,8 @@ std::unique_ptr<PipeWireTap::Made> PipeWireTap::makeLink(GlobalID outputNode, Gl
     auto made = std::make_unique<Made>();
     made->tap = this;
     made->proxy = proxy;
+    made->outputPort = outputPort;
+    made->stream = !mix_ || outputNode != mix_->nodeId();
     made->events.version = PW_VERSION_PROXY_EVENTS;
     made->events.bound = [](void* data, std::uint32_t global) { static_cast<Made*>(data)->global = global; };
     made->events.error = [](void* data, int, int, const char*) {
@@ -194,7 +218,12 @@ std::unique_ptr<PipeWireTap::Made> PipeWireTap::makeLink(GlobalID outputNode, Gl
     made->events.removed = [](void* data) {
         auto* self = static_cast<Made*>(data);
         self->failed = true;
-        self->tap->holdOff();
+        if (!self->stream) {
+            self->tap->holdOff();
+            return;
+        }
+        self->tap->vanishedPorts_.push_back(self->outputPort);
+        self->tap->session_.scheduleGraphChanged();
     };
     pw_proxy_add_listener(proxy, &made->listener, &made->events, made.get());
     made->linkEvents.version = PW_VERSION_LINK_EVENTS;
@@ -251,6 +280,7 @@ void PipeWireTap::graphChanged() {
         captureInputs[i] = cache.inputPort(node, kCaptureInputs[i].port);
         allPorts = mixInputs[i] && mixMonitors[i] && captureInputs[i];
     }
+    holdOffForVanished();
     const auto now = Clock::now();
     const LinkPlanner::Actions actions =
         planner_.plan(cache, excluded_, session_.settledGeneration(), holdings(mix, node, allPorts), now);

@@ -73,6 +73,12 @@ private:
     // No links are made for a moment after one of the tap's vanished or failed: the server may be taking
     // its port away too, and the port's own removal must be seen before linking it again.
     void holdOff();
+    // A stream link of the tap's went away with its port, or while the server moves or renegotiates
+    // its stream (its port linked to no sink any more), or was taken from a stream that plays on as
+    // it did: only the last calls for a hold-off. The planner takes a stream again only once its
+    // ports are final, so the first two wait for nothing. Decided once the graph has been read,
+    // since a port's removal comes after its links'.
+    void holdOffForVanished();
     void makeNode();
     void makeMix();
     // Asks the server for a link; null when it refuses at once.
@@ -103,6 +109,7 @@ private:
     spa_source* timer_ = nullptr;
     int timerStatus_ = 0;  // the negative errno when a timer could not be added
     Clock::time_point holdEnd_;  // no links are made before
+    std::vector<GlobalID> vanishedPorts_;  // output ports of stream links that went since the last pass
     Clock::time_point armedAt_;  // what the timer is armed for
     // Every decision about the streams: their records and phases, with the server's quirks.
     LinkPlanner planner_;
