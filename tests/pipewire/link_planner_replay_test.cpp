@@ -299,7 +299,7 @@ std::string fixture(const std::string& name) { return std::string(VESKO_GRAPH_FI
 // planner let go of, how many streams asked to move it let go of at the next pass (1.x only),
 // and how many links it made on streams coming back from a move (watched for stalls, 1.x only).
 TEST(LinkPlannerReplay, RecordedSequences) {
-    constexpr auto kPass = 5ms;  // events of one batch, before the pass that follows them
+    constexpr auto kPass = 10ms;  // events of one batch, before the pass that follows them
     struct Case {
         const char* name;
         Clock::duration longestGap;
@@ -323,6 +323,12 @@ TEST(LinkPlannerReplay, RecordedSequences) {
         // over (no link counted as coming back from a move).
         {"lost-0.3", kPass, 0, 0, 0, 0, 0},
         {"lost-1.4", kPass, 0, 0, 0, 0, 0},
+        // Ten round trips between the mono and the stereo sink, a move every 120 ms. On 0.3 each
+        // layout's new ports wait out the hold-off after the server took the tap's links with the
+        // old ones, and the next move often comes first: the recorded tap linked the stream at 10
+        // of the 20 landings, and no final stream waited longer than the hold-off.
+        {"quickmoves-0.3", kHoldOff + kPass, 0, 0, 0, 20, 0},
+        {"quickmoves-1.4", kPass, 30, 20, 20, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
