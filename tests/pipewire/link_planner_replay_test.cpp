@@ -55,6 +55,7 @@ struct Replay {
     GraphCache graph;
     LinkPlanner planner;
     std::uint64_t settled = 0;
+    int major = -1;  // the recorded server's, as it announced it
     Clock::time_point now{};
     std::map<PlannedLink, GlobalID> links;  // held stream links, by the model's link id
     std::map<std::uint8_t, GlobalID> feeds;
@@ -119,10 +120,14 @@ struct Replay {
         }
         const std::set<GlobalID> excluded = this->excluded();
         const auto actions = planner.plan(graph, excluded, settled, holdings(mix, node, ready), now);
+        if (actions.recalculate &&
+            std::none_of(graph.nodes().begin(), graph.nodes().end(),
+                         [](const auto& entry) { return entry.second.state == NodeState::error; }))
+            fault("the graph recalculated with no node in error");
         for (const PlannedLink& link : actions.unlink) {
             ++unlinks;
             // Removing a link while its stream renegotiates (linked to no sink) crashes 0.3.65.
-            if (!planner.quirks().releaseOnMoveRequest && !sinkLinked(link.outputNode))
+            if (major == 0 && !sinkLinked(link.outputNode))
                 fault("unlinked stream " + std::to_string(link.outputNode) + " while it renegotiates");
             graph.remove(links.at(link));
             links.erase(link);
@@ -236,7 +241,8 @@ struct Replay {
             links.clear(), feeds.clear(), planner.clear(), holdEnd = {}, graph.clear(), recordedTapLinks.clear();
             askedToMove.clear();
         } else if (kind == "back" || kind == "major") {
-            planner.setQuirks(ServerQuirks::forMajor(std::stoi(f[2])));
+            major = std::stoi(f[2]);
+            planner.setQuirks(ServerQuirks::forMajor(major));
         } else {
             fault("unknown line kind " + kind);
         }
@@ -329,6 +335,11 @@ TEST(LinkPlannerReplay, RecordedSequences) {
         // of the 20 landings, and no final stream waited longer than the hold-off.
         {"quickmoves-0.3", kHoldOff + kPass, 0, 0, 0, 20, 0},
         {"quickmoves-1.4", kPass, 30, 20, 20, 0, 0},
+        // Two streams (pw-play, paplay) moved onto a mono, then a 5.1 sink that is then unloaded:
+        // each time they fall back to the stereo default sink, another layout. On 0.3 the tap's
+        // links stay until the server takes them with the old ports, through every renegotiation.
+        {"sinkgone-0.3", kHoldOff + kPass, 0, 0, 0, 22, 0},
+        {"sinkgone-1.4", kPass, 22, 8, 8, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
