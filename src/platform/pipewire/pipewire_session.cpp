@@ -181,7 +181,7 @@ PipeWireSession& PipeWireSession::instance() {
     return *session;
 }
 
-PipeWireSession::PipeWireSession() : hooks_(std::make_unique<Hooks>()) {
+PipeWireSession::PipeWireSession() : hooks_(std::make_unique<Hooks>()), recorder_(GraphRecorder::fromEnvironment()) {
     initPipeWire();
     // Each step can fail for want of a descriptor (eventfd, timerfd, epoll), memory or a thread;
     // the session then stays unconnected, and says which step it was.
@@ -320,6 +320,10 @@ bool PipeWireSession::suspendNode(GlobalID id) {
 
 void PipeWireSession::onGraphChangedEvent() {
     graphChangedPending_ = false;
+    if (recorder_) {
+        recorder_->settled(settledGeneration());
+        recorder_->event("pass");
+    }
     for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->graphChanged();
 }
 
@@ -374,10 +378,12 @@ void PipeWireSession::onGlobal(GlobalID id, const char* type, const spa_dict* di
         if (!bound->proxy) return;
         if (isClient) {
             cache_.putClient(id, ClientEntry{std::move(props)});
+            if (recorder_) recorder_->client(id, cache_.clients().at(id));
             pw_client_add_listener(reinterpret_cast<pw_client*>(bound->proxy), &bound->listener,
                                    &hooks_->clientEvents, bound.get());
         } else {
             cache_.putNode(id, NodeEntry{std::move(props)});
+            if (recorder_) recorder_->node(id, cache_.nodes().at(id));
             pw_node_add_listener(reinterpret_cast<pw_node*>(bound->proxy), &bound->listener, &hooks_->nodeEvents,
                                  bound.get());
         }
@@ -404,11 +410,13 @@ void PipeWireSession::onGlobal(GlobalID id, const char* type, const spa_dict* di
         port.channel = property(props, PW_KEY_AUDIO_CHANNEL);
         port.name = property(props, PW_KEY_PORT_NAME);
         cache_.putPort(id, std::move(port));
+        if (recorder_) recorder_->port(id, cache_.ports().at(id));
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
         cache_.putLink(id, LinkEntry{toId(property(props, PW_KEY_LINK_OUTPUT_NODE)),
                                      toId(property(props, PW_KEY_LINK_OUTPUT_PORT)),
                                      toId(property(props, PW_KEY_LINK_INPUT_NODE)),
                                      toId(property(props, PW_KEY_LINK_INPUT_PORT))});
+        if (recorder_) recorder_->link(id, cache_.links().at(id));
     } else {
         return;
     }
@@ -424,7 +432,9 @@ void PipeWireSession::onGlobalRemove(GlobalID id) {
     const bool sinkGone = cache_.isSink(id);
     bound_.erase(id);
     cache_.remove(id);
+    if (recorder_) recorder_->event("remove", id);
     for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->globalRemoved(id);
+    if (sinkGone && synced_ && recorder_) recorder_->event("move", 0);
     if (sinkGone && synced_)
         for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->moveRequested(0);
     notifyIfChanged(before);
@@ -439,8 +449,10 @@ void PipeWireSession::onClientInfo(GlobalID id, const spa_dict* props) {
     Properties properties = toProperties(props);
     const bool relay = isPulseRelayConnection(properties);
     cache_.putClient(id, ClientEntry{std::move(properties), true, it->second.generation, relay});
+    if (recorder_) recorder_->client(id, cache_.clients().at(id));
     notifyIfChanged(before);
     if (first) cache_.setGeneration(id, generation_);
+    if (first && recorder_) recorder_->event("generation", id, generation_);
     scheduleGraphChanged();
 }
 
@@ -452,8 +464,10 @@ void PipeWireSession::onNodeInfo(GlobalID id, int state, const spa_dict* props) 
     // Without props in this info the node keeps the ones it has.
     cache_.putNode(id, NodeEntry{props ? toProperties(props) : it->second.props, toState(state), true,
                                  it->second.generation});
+    if (recorder_) recorder_->node(id, cache_.nodes().at(id));
     notifyIfChanged(before);
     if (first) cache_.setGeneration(id, generation_);
+    if (first && recorder_) recorder_->event("generation", id, generation_);
     scheduleGraphChanged();
 }
 
@@ -464,25 +478,33 @@ void PipeWireSession::onMetadata(GlobalID subject, const char* key, const char* 
         if (subject == 0) {
             changed = cache_.putDefaultSink("default.audio.sink", std::nullopt);
             changed |= cache_.putDefaultSink("default.configured.audio.sink", std::nullopt);
+            if (recorder_) recorder_->defaultSink("default.audio.sink", std::nullopt);
+            if (recorder_) recorder_->defaultSink("default.configured.audio.sink", std::nullopt);
         } else {
             changed = cache_.putStreamTarget(subject, "target.object", std::nullopt);
             changed |= cache_.putStreamTarget(subject, "target.node", std::nullopt);
+            if (recorder_) recorder_->target(subject, "target.object", std::nullopt);
+            if (recorder_) recorder_->target(subject, "target.node", std::nullopt);
         }
     } else if (const std::string_view name(key);
                subject == 0 && (name == "default.audio.sink" || name == "default.configured.audio.sink")) {
         const std::optional<std::string> sink = value ? nameInJson(value) : std::nullopt;
         changed = cache_.putDefaultSink(name, sink ? std::optional<std::string_view>(*sink) : std::nullopt);
+        if (recorder_) recorder_->defaultSink(name, sink ? std::optional<std::string_view>(*sink) : std::nullopt);
     } else if (subject != 0 && (name == "target.object" || name == "target.node")) {
         changed = cache_.putStreamTarget(subject, name, value ? std::optional<std::string_view>(value) : std::nullopt);
+        if (recorder_) recorder_->target(subject, name, value ? std::optional<std::string_view>(value) : std::nullopt);
     }
     // What the metadata held when it was first bound is no request to move.
     if (!changed || !synced_) return;
+    if (recorder_) recorder_->event("move", subject);
     for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->moveRequested(subject);
     scheduleGraphChanged();
 }
 
 void PipeWireSession::onCoreInfo(const char* version, const spa_dict* props) {
     if (version) serverMajor_ = std::atoi(version);
+    if (version && recorder_) recorder_->event("major", static_cast<std::uint64_t>(serverMajor_));
     if (!props) return;
     if (const char* rate = spa_dict_lookup(props, "default.clock.rate")) {
         const double value = std::atof(rate);
@@ -498,6 +520,7 @@ void PipeWireSession::onCoreDone(std::uint32_t id, int seq) {
     }
     synced_ = true;
     if (std::exchange(reconnecting_, false)) {
+        if (recorder_) recorder_->event("back", static_cast<std::uint64_t>(serverMajor_));
         for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->serverBack();
         notifyProcessList();
         scheduleGraphChanged();
@@ -538,7 +561,9 @@ void PipeWireSession::onReconnectTimer() {
         const auto before = factsOf(clients);
         bound_.clear();
         cache_.clear();
+        if (recorder_) recorder_->event("lost");
         notifyIfChanged(before);
+        if (recorder_) recorder_->event("pass");
         for (GraphObserver* observer : std::vector<GraphObserver*>(observers_)) observer->graphChanged();
         spa_hook_remove(&hooks_->registryListener);
         spa_hook_remove(&hooks_->coreListener);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/pipewire/graph_cache.h"
+#include "platform/pipewire/graph_record.h"
 #include "platform/queues.h"
 #include "platform/system.h"
 
@@ -178,6 +179,8 @@ private:
 
     struct Hooks;
     std::unique_ptr<Hooks> hooks_;
+    // PipeWire thread. Null unless VESKO_GRAPH_RECORD names a file (graph_record.h).
+    std::unique_ptr<GraphRecorder> recorder_;
 };
 
 }  // namespace vesko::platform
