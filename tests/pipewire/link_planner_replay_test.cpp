@@ -60,6 +60,7 @@ struct Replay {
     std::map<PlannedLink, GlobalID> links;  // held stream links, by the model's link id
     std::map<std::uint8_t, GlobalID> feeds;
     Clock::time_point holdEnd{};
+    std::vector<GlobalID> vanishedPorts;  // of the tap's stream links gone since the last pass
     std::optional<Clock::time_point> wake;
     std::map<GlobalID, LinkEntry> recordedTapLinks;  // the recorded tap's own links, left out
     GlobalID nextLink = kFirstModelLink;
@@ -118,6 +119,12 @@ struct Replay {
             captureInputs[i] = graph.inputPort(node, kCaptureInputs[i].port);
             ready = mixInputs[i] && mixMonitors[i] && captureInputs[i];
         }
+        // PipeWireTap::holdOffForVanished.
+        if (std::any_of(vanishedPorts.begin(), vanishedPorts.end(), [&](GlobalID port) { return graph.linkedToSink(port); })) {
+            holdEnd = now + kHoldOff;
+            wakeAt(holdEnd);
+        }
+        vanishedPorts.clear();
         const std::set<GlobalID> excluded = this->excluded();
         const auto actions = planner.plan(graph, excluded, settled, holdings(mix, node, ready), now);
         if (actions.recalculate &&
@@ -154,16 +161,16 @@ struct Replay {
     // PipeWireTap::globalRemoved.
     void removed(GlobalID gone) {
         planner.removed(gone);
-        bool own = false;
+        bool feed = false;
         std::erase_if(links, [&](const auto& entry) {
-            own |= entry.second == gone;
+            if (entry.second == gone) vanishedPorts.push_back(entry.first.outputPort);
             return entry.second == gone || entry.first.outputNode == gone || entry.first.outputPort == gone;
         });
         std::erase_if(feeds, [&](const auto& entry) {
-            own |= entry.second == gone;
+            feed |= entry.second == gone;
             return entry.second == gone;
         });
-        if (own) {
+        if (feed) {
             holdEnd = now + kHoldOff;
             wakeAt(holdEnd);
         }
@@ -315,9 +322,9 @@ TEST(LinkPlannerReplay, RecordedSequences) {
         {"start-0.3", kPass, 0, 0, 0, 0, 1},
         {"start-1.4", kPass, 0, 0, 0, 0, 1},
         // Moved by pactl to a mono sink, then back by the metadata. 0.3 keeps its links through
-        // both; the server takes them with the old ports, and the new ones wait out the hold-off.
+        // both; the server takes them with the old ports, and the new ones are taken at once.
         // 1.x lets go at each request and takes the stream again where it lands.
-        {"move-0.3", kHoldOff + kPass, 0, 0, 0, 3, 0},
+        {"move-0.3", kPass, 0, 0, 0, 3, 0},
         {"move-1.4", kPass, 3, 2, 2, 0, 0},
         // Its sink unloaded: the stream falls back to the default sink (the same layout).
         {"fallback-0.3", kPass, 0, 0, 0, 0, 0},
@@ -330,15 +337,15 @@ TEST(LinkPlannerReplay, RecordedSequences) {
         {"lost-0.3", kPass, 0, 0, 0, 0, 0},
         {"lost-1.4", kPass, 0, 0, 0, 0, 0},
         // Ten round trips between the mono and the stereo sink, a move every 120 ms. On 0.3 each
-        // layout's new ports wait out the hold-off after the server took the tap's links with the
-        // old ones, and the next move often comes first: the recorded tap linked the stream at 10
-        // of the 20 landings, and no final stream waited longer than the hold-off.
-        {"quickmoves-0.3", kHoldOff + kPass, 0, 0, 0, 20, 0},
+        // layout's new ports are taken as soon as they are final, though the server took the
+        // tap's links with the old ones (the recorded tap, which still held off then, linked the
+        // stream at only 10 of the 20 landings).
+        {"quickmoves-0.3", kPass, 0, 0, 0, 20, 0},
         {"quickmoves-1.4", kPass, 30, 20, 20, 0, 0},
         // Two streams (pw-play, paplay) moved onto a mono, then a 5.1 sink that is then unloaded:
         // each time they fall back to the stereo default sink, another layout. On 0.3 the tap's
         // links stay until the server takes them with the old ports, through every renegotiation.
-        {"sinkgone-0.3", kHoldOff + kPass, 0, 0, 0, 22, 0},
+        {"sinkgone-0.3", kPass, 0, 0, 0, 22, 0},
         {"sinkgone-1.4", kPass, 22, 8, 8, 0, 0},
     };
     for (const Case& c : cases) {

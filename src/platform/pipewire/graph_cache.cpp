@@ -403,6 +403,13 @@ std::vector<GlobalID> GraphCache::serverTimers(std::size_t count) const {
     return timers;
 }
 
+bool GraphCache::linkedToSink(GlobalID port) const {
+    if (!ports_.contains(port)) return false;
+    return std::any_of(links_.begin(), links_.end(), [&](const auto& entry) {
+        return entry.second.outputPort == port && isSink(entry.second.inputNode);
+    });
+}
+
 bool GraphCache::isSink(GlobalID id) const {
     const Record* record = find(id);
     return record && roleOf(*record) == Role::sink;

@@ -149,6 +149,8 @@ public:
     // The server's own timers (factory support.node.driver: the dummy and freewheel drivers), which
     // drive nodes linked to no device; at most `count`, ascending.
     std::vector<GlobalID> serverTimers(std::size_t count) const;
+    // Whether output port `port` is there and linked into an Audio/Sink.
+    bool linkedToSink(GlobalID port) const;
     // Whether node `id` is an Audio/Sink.
     bool isSink(GlobalID id) const;
     // Node `id`'s state as its latest info told; unknown for a node not (yet) known.

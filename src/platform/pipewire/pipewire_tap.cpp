@@ -123,17 +123,8 @@ void PipeWireTap::holdOff() {
 
 void PipeWireTap::holdOffForVanished() {
     const GraphCache& cache = session_.cache();
-    for (GlobalID port : vanishedPorts_) {
-        const auto it = cache.ports().find(port);
-        if (it == cache.ports().end()) continue;  // gone with its port
-        const bool intoSink = std::any_of(cache.links().begin(), cache.links().end(), [&](const auto& entry) {
-            return entry.second.outputPort == port && cache.isSink(entry.second.inputNode);
-        });
-        if (intoSink) {
-            holdOff();
-            break;
-        }
-    }
+    if (std::any_of(vanishedPorts_.begin(), vanishedPorts_.end(), [&](GlobalID port) { return cache.linkedToSink(port); }))
+        holdOff();
     vanishedPorts_.clear();
 }
 
