@@ -59,9 +59,12 @@ force_flatpak() {
   local version changed=yes
   version=$(pipewire --version | sed -n 's/^Linked with libpipewire \([0-9]*\.[0-9]*\).*/\1/p')
   if [ "$version" = 0.3 ]; then
-    # Matched against argv[0], as they are started here: the daemons, and the tools that check
-    # whether the graph is ready.
-    sed -i 's|^\( *\)#access.force = flatpak|\1access.force = flatpak\n\1access.allowed = [ wireplumber pipewire-pulse pw-link pw-metadata ]|' "$conf"
+    # Matched against argv[0]: the daemons as they are started here, and, by name and by path, the
+    # tools that check whether the graph is ready and pw-dump, through which tests see what a
+    # sandboxed client is given. (On 1.x these three ask for the manager socket themselves.)
+    local allowed="wireplumber pipewire-pulse" tool
+    for tool in pw-link pw-metadata pw-dump; do allowed+=" $tool $(command -v "$tool")"; done
+    sed -i "s|^\\( *\\)#access.force = flatpak|\\1access.force = flatpak\\n\\1access.allowed = [ $allowed ]|" "$conf"
     grep -q '^ *access.force = flatpak' "$conf" || changed=no
   else
     sed -i 's|^\( *\)#sockets = \[.*|\1sockets = [ { name = "pipewire-0" }, { name = "pipewire-0-manager" } ]|;

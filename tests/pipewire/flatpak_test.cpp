@@ -1,0 +1,144 @@
+// vesko-audio as a Flatpak application's helper: a private server that treats every client as
+// sandboxed (scripts/private-pipewire.sh start DIR flatpak[=PERMS]), under WirePlumber's default
+// access rules and under rules that give less. The player and the recorder are PulseAudio clients,
+// whose connections pipewire-pulse makes unrestricted, so there is always something to capture and
+// someone recording; only the helper (and pw-play, pw-record) is sandboxed.
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pipewire/audio_clients.h"
+#include "pipewire/private_server.h"
+#include "pipewire/signal_check.h"
+#include "process/child_process.h"
+
+namespace vesko::pipewire_test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace harness = vesko::testing;
+using Json = nlohmann::json;
+
+constexpr double kRate = 48000;
+
+struct AccessCase {
+    const char* name;
+    const char* access;      // the script's third argument
+    bool supported;          // probe's answers
+    const char* permission;
+    const char* error;       // the error that ends tap and watch; nullptr: both run
+    int status;
+};
+
+// WirePlumber 0.4 and 0.5 both give a Flatpak client "rx" by default: enough. Read alone lets the
+// helper connect and list, but not make its nodes or bind the clients, so a tap would write
+// nothing and a watch would list no one. No permissions at all (no rule for the client) leave the
+// helper without an answer to its first round trip.
+const AccessCase kCases[] = {
+    {"DefaultRules", "flatpak", true, "granted", nullptr, 0},
+    {"ReadOnly", "flatpak=r", true, "denied", "permission denied", -13},
+    {"NoPermissions", "flatpak=-", false, "unknown", "server did not answer", -110},
+};
+
+void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.access; }
+
+std::unique_ptr<harness::ChildProcess> startHelper(const std::string& command) {
+    return std::make_unique<harness::ChildProcess>(std::vector<std::string>{VESKO_AUDIO_PATH, command});
+}
+
+// The one line a command wrote to stderr before it exited 1 with nothing on stdout.
+void expectEndsWithError(harness::ChildProcess& helper, const AccessCase& c) {
+    ASSERT_TRUE(helper.waitExit(15s)) << helper.err();
+    EXPECT_EQ(helper.exitStatus(), 1);
+    EXPECT_EQ(helper.out(), "");
+    std::istringstream lines(helper.err());
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const Json event = Json::parse(line, nullptr, false);
+    EXPECT_EQ(event.value("event", ""), "error") << line;
+    EXPECT_EQ(event.value("message", ""), c.error) << line;
+    EXPECT_EQ(event.value("status", 0), c.status) << line;
+    EXPECT_FALSE(std::getline(lines, line)) << helper.err();
+}
+
+// The first object of `type` whose properties have `key` = `value`, as pw-dump sees it: it is let
+// through unrestricted (pw-link, which the harness's other helpers use, is sandboxed on 1.x).
+// Null when there is none.
+Json findObject(const std::string& type, const std::string& key, const std::string& value) {
+    harness::ChildProcess dump({harness::which("pw-dump")});
+    EXPECT_TRUE(dump.waitExit(10s));
+    const Json objects = Json::parse(dump.out(), nullptr, false);
+    if (!objects.is_array()) return nullptr;
+    for (const Json& object : objects) {
+        const Json info = object.value("info", Json::object());
+        if (object.value("type", "") == type && info.value("props", Json::object()).value(key, "") == value) return info;
+    }
+    return nullptr;
+}
+
+class Flatpak : public ::testing::TestWithParam<AccessCase> {};
+
+TEST_P(Flatpak, EachCommandAnswersWhatTheSandboxAllows) {
+    const AccessCase& c = GetParam();
+    harness::PrivateServer& server = harness::privateServer();
+    server.tearDown();
+    server.start(c.access);
+
+    const std::string wav = harness::scratchDirectory() + "/tone.wav";
+    harness::writeToneWav(wav, 60, {440, 0.5}, {440, 0.5});
+    harness::ChildProcess player({harness::which("paplay"), wav});
+    harness::ChildProcess recorder({harness::which("parecord"), "-d", "test-mic", "/dev/null"});
+    ASSERT_TRUE(player.pumpUntil(
+        [] {
+            const Json stream = findObject("PipeWire:Interface:Node", "media.class", "Stream/Output/Audio");
+            return stream.is_object() && stream.value("state", "") == "running";
+        },
+        10s));
+
+    auto probe = startHelper("probe");
+    ASSERT_TRUE(probe->waitExit(15s));
+    EXPECT_EQ(probe->exitStatus(), 0);
+    const Json result = Json::parse(probe->out(), nullptr, false);
+    EXPECT_EQ(result.value("supported", !c.supported), c.supported) << probe->out();
+    EXPECT_EQ(result.value("permission", ""), c.permission) << probe->out();
+
+    auto tap = startHelper("tap");
+    if (c.error) {
+        expectEndsWithError(*tap, c);
+    } else {
+        ASSERT_TRUE(tap->waitForStderr("\"started\"", 10s)) << tap->err();
+        // The case holds only if the helper really was sandboxed.
+        const Json client = findObject("PipeWire:Interface:Client", "application.name", "vesko-audio");
+        ASSERT_TRUE(client.is_object());
+        EXPECT_EQ(client["props"].value("pipewire.access", ""), "flatpak");
+        tap->pumpFor(500ms);
+        const std::size_t from = tap->out().size() / sizeof(float) * sizeof(float);
+        tap->pumpFor(1s);
+        const std::vector<float> heard = harness::floatsFromBytes(tap->out().substr(from));
+        EXPECT_NEAR(heard.size(), kRate, kRate * 0.2);
+        EXPECT_NEAR(harness::toneAmplitude(heard, kRate, 440), 0.5, 0.1);
+        tap->closeStdin();
+        ASSERT_TRUE(tap->waitExit());
+        EXPECT_EQ(tap->exitStatus(), 0) << tap->err();
+    }
+
+    auto watch = startHelper("watch");
+    if (c.error) {
+        expectEndsWithError(*watch, c);
+    } else {
+        const std::string pid = "\"pid\":" + std::to_string(recorder.pid());
+        EXPECT_TRUE(watch->waitForStdout(pid, 10s)) << watch->out() << watch->err();
+        watch->closeStdin();
+        ASSERT_TRUE(watch->waitExit());
+        EXPECT_EQ(watch->exitStatus(), 0) << watch->err();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, Flatpak, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<AccessCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vesko::pipewire_test
