@@ -4,6 +4,8 @@
 // whose connections pipewire-pulse makes unrestricted, so there is always something to capture and
 // someone recording; only the helper (and pw-play, pw-record) is sandboxed.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -135,6 +137,70 @@ TEST_P(Flatpak, EachCommandAnswersWhatTheSandboxAllows) {
         ASSERT_TRUE(watch->waitExit());
         EXPECT_EQ(watch->exitStatus(), 0) << watch->err();
     }
+}
+
+// `argv` in a sandbox as Flatpak makes one, as far as PipeWire can tell: a root of its own holding
+// the host's directories and a /.flatpak-info naming the application. Same pid namespace, so the
+// server's record of the client's pid leads to that root.
+std::vector<std::string> sandboxed(const std::string& info, std::vector<std::string> argv) {
+    std::vector<std::string> command{harness::which("bwrap"), "--die-with-parent", "--tmpfs", "/"};
+    for (const auto& entry : std::filesystem::directory_iterator("/")) {
+        const std::string path = entry.path().string();
+        if (path == "/proc" || path == "/dev") continue;
+        if (entry.is_symlink()) command.insert(command.end(), {"--symlink", std::filesystem::read_symlink(path).string(), path});
+        else if (entry.is_directory()) command.insert(command.end(), {"--bind", path, path});
+    }
+    command.insert(command.end(), {"--proc", "/proc", "--dev", "/dev", "--ro-bind", info, "/.flatpak-info", "--"});
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+// A real sandbox on a server that leaves access to its own rules: the application's ID is what
+// excludes its streams and names its recorders, and the helper beside them works as outside.
+TEST(FlatpakSandbox, TheApplicationIdNamesItsStreamsAndTheHelperWorksBesideThem) {
+    try {
+        harness::which("bwrap");
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "no bwrap (bubblewrap) to make a sandbox with";
+    }
+    harness::PrivateServer& server = harness::privateServer();
+    server.tearDown();
+    server.start();
+    const std::string files = harness::scratchDirectory();
+    const std::string info = files + "/flatpak-info";
+    std::ofstream(info) << "[Application]\nname=org.example.Recorder\n";
+    harness::writeToneWav(files + "/host.wav", 60, {440, 0.5}, {440, 0.5});
+    harness::writeToneWav(files + "/own.wav", 60, {1000, 0.5}, {1000, 0.5});
+    // The host's music, and the application's own sound and microphone recording from inside.
+    harness::ChildProcess music({harness::which("paplay"), files + "/host.wav"});
+    harness::ChildProcess own(sandboxed(info, {harness::which("pw-play"), files + "/own.wav"}));
+    harness::ChildProcess recorder(sandboxed(info, {harness::which("pw-record"), "--target", "test-mic", "/dev/null"}));
+
+    harness::ChildProcess probe(sandboxed(info, {VESKO_AUDIO_PATH, "probe"}));
+    ASSERT_TRUE(probe.waitExit(15s));
+    EXPECT_EQ(Json::parse(probe.out(), nullptr, false).value("permission", ""), "granted") << probe.out();
+
+    harness::ChildProcess tap(sandboxed(info, {VESKO_AUDIO_PATH, "tap", "--exclude-bundle", "org.example.Recorder"}));
+    ASSERT_TRUE(tap.waitForStderr("\"started\"", 10s)) << tap.err();
+    const Json client = findObject("PipeWire:Interface:Client", "application.name", "vesko-audio");
+    ASSERT_TRUE(client.is_object());
+    EXPECT_EQ(client["props"].value("pipewire.access", ""), "flatpak");
+    EXPECT_EQ(client["props"].value("pipewire.access.portal.app_id", ""), "org.example.Recorder");
+    tap.pumpFor(1s);
+    const std::size_t from = tap.out().size() / sizeof(float) * sizeof(float);
+    tap.pumpFor(1s);
+    const std::vector<float> heard = harness::floatsFromBytes(tap.out().substr(from));
+    EXPECT_NEAR(harness::toneAmplitude(heard, kRate, 440), 0.5, 0.1);
+    EXPECT_LT(harness::toneAmplitude(heard, kRate, 1000), 0.02);
+    tap.closeStdin();
+    ASSERT_TRUE(tap.waitExit());
+    EXPECT_EQ(tap.exitStatus(), 0) << tap.err();
+
+    harness::ChildProcess watch(sandboxed(info, {VESKO_AUDIO_PATH, "watch"}));
+    EXPECT_TRUE(watch.waitForStdout("\"bundle\":\"org.example.Recorder\"", 10s)) << watch.out() << watch.err();
+    watch.closeStdin();
+    ASSERT_TRUE(watch.waitExit());
+    EXPECT_EQ(watch.exitStatus(), 0) << watch.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Access, Flatpak, ::testing::ValuesIn(kCases),
