@@ -156,7 +156,8 @@ std::vector<std::string> sandboxed(const std::string& info, std::vector<std::str
 }
 
 // A real sandbox on a server that leaves access to its own rules: the application's ID is what
-// excludes its streams and names its recorders, and the helper beside them works as outside.
+// excludes its streams (PipeWire and PulseAudio ones) and names its recorders, and the helper
+// beside them works as outside.
 TEST(FlatpakSandbox, TheApplicationIdNamesItsStreamsAndTheHelperWorksBesideThem) {
     try {
         harness::which("bwrap");
@@ -169,32 +170,44 @@ TEST(FlatpakSandbox, TheApplicationIdNamesItsStreamsAndTheHelperWorksBesideThem)
     const std::string files = harness::scratchDirectory();
     const std::string info = files + "/flatpak-info";
     std::ofstream(info) << "[Application]\nname=org.example.Recorder\n";
-    harness::writeToneWav(files + "/host.wav", 60, {440, 0.5}, {440, 0.5});
-    harness::writeToneWav(files + "/own.wav", 60, {1000, 0.5}, {1000, 0.5});
-    // The host's music, and the application's own sound and microphone recording from inside.
+    harness::writeToneWav(files + "/host.wav", 60, {440, 0.3}, {440, 0.3});
+    harness::writeToneWav(files + "/own.wav", 60, {1000, 0.3}, {1000, 0.3});
+    harness::writeToneWav(files + "/own-pulse.wav", 60, {1500, 0.3}, {1500, 0.3});
+    // The host's music, and the application's own sound (through PipeWire, and through
+    // PulseAudio, whose connection pipewire-pulse makes for it) and microphone recording.
     harness::ChildProcess music({harness::which("paplay"), files + "/host.wav"});
     harness::ChildProcess own(sandboxed(info, {harness::which("pw-play"), files + "/own.wav"}));
+    harness::ChildProcess ownPulse(sandboxed(info, {harness::which("paplay"), files + "/own-pulse.wav"}));
     harness::ChildProcess recorder(sandboxed(info, {harness::which("pw-record"), "--target", "test-mic", "/dev/null"}));
 
     harness::ChildProcess probe(sandboxed(info, {VESKO_AUDIO_PATH, "probe"}));
     ASSERT_TRUE(probe.waitExit(15s));
     EXPECT_EQ(Json::parse(probe.out(), nullptr, false).value("permission", ""), "granted") << probe.out();
 
-    harness::ChildProcess tap(sandboxed(info, {VESKO_AUDIO_PATH, "tap", "--exclude-bundle", "org.example.Recorder"}));
-    ASSERT_TRUE(tap.waitForStderr("\"started\"", 10s)) << tap.err();
-    const Json client = findObject("PipeWire:Interface:Client", "application.name", "vesko-audio");
-    ASSERT_TRUE(client.is_object());
-    EXPECT_EQ(client["props"].value("pipewire.access", ""), "flatpak");
-    EXPECT_EQ(client["props"].value("pipewire.access.portal.app_id", ""), "org.example.Recorder");
-    tap.pumpFor(1s);
-    const std::size_t from = tap.out().size() / sizeof(float) * sizeof(float);
-    tap.pumpFor(1s);
-    const std::vector<float> heard = harness::floatsFromBytes(tap.out().substr(from));
-    EXPECT_NEAR(harness::toneAmplitude(heard, kRate, 440), 0.5, 0.1);
-    EXPECT_LT(harness::toneAmplitude(heard, kRate, 1000), 0.02);
-    tap.closeStdin();
-    ASSERT_TRUE(tap.waitExit());
-    EXPECT_EQ(tap.exitStatus(), 0) << tap.err();
+    for (const bool excluding : {false, true}) {
+        SCOPED_TRACE(excluding ? "excluding the application" : "excluding nothing");
+        std::vector<std::string> argv{VESKO_AUDIO_PATH, "tap"};
+        if (excluding) argv.insert(argv.end(), {"--exclude-bundle", "org.example.Recorder"});
+        harness::ChildProcess tap(sandboxed(info, argv));
+        ASSERT_TRUE(tap.waitForStderr("\"started\"", 10s)) << tap.err();
+        const Json client = findObject("PipeWire:Interface:Client", "application.name", "vesko-audio");
+        ASSERT_TRUE(client.is_object());
+        EXPECT_EQ(client["props"].value("pipewire.access", ""), "flatpak");
+        EXPECT_EQ(client["props"].value("pipewire.access.portal.app_id", ""), "org.example.Recorder");
+        tap.pumpFor(1s);
+        const std::size_t from = tap.out().size() / sizeof(float) * sizeof(float);
+        tap.pumpFor(1s);
+        const std::vector<float> heard = harness::floatsFromBytes(tap.out().substr(from));
+        EXPECT_NEAR(harness::toneAmplitude(heard, kRate, 440), 0.3, 0.06);
+        for (const double frequency : {1000.0, 1500.0}) {
+            const double amplitude = harness::toneAmplitude(heard, kRate, frequency);
+            if (excluding) EXPECT_LT(amplitude, 0.01) << frequency << " Hz";
+            else EXPECT_NEAR(amplitude, 0.3, 0.06) << frequency << " Hz";
+        }
+        tap.closeStdin();
+        ASSERT_TRUE(tap.waitExit());
+        EXPECT_EQ(tap.exitStatus(), 0) << tap.err();
+    }
 
     harness::ChildProcess watch(sandboxed(info, {VESKO_AUDIO_PATH, "watch"}));
     EXPECT_TRUE(watch.waitForStdout("\"bundle\":\"org.example.Recorder\"", 10s)) << watch.out() << watch.err();
