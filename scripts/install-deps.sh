@@ -13,6 +13,8 @@ packages=(
   pipewire-pulse pulseaudio-utils pipewire-alsa alsa-utils
   # pipewire-jack (pw-jack) and a JACK client for the end-to-end tests: jackd2 ships jack_metro
   pipewire-jack jackd2
+  # bwrap: the end-to-end tests run the helper in a sandbox with a /.flatpak-info, as Flatpak does
+  bubblewrap
   dpkg-dev groff-base mandoc python3
 )
 

@@ -7,12 +7,26 @@
 #   scripts/private-pipewire.sh start DIR   starts both, waits until the graph is ready, prints the
 #                                          environment a client needs (NAME=value lines)
 #   scripts/private-pipewire.sh stop DIR    stops both by their process ids
+#
+#   scripts/private-pipewire.sh start DIR flatpak[=PERMS]
+#                                          the same, but every client but WirePlumber and
+#                                          pipewire-pulse is treated as a Flatpak application:
+#                                          PipeWire 0.3 with module-access's access.force = flatpak,
+#                                          PipeWire 1.x (which ignores that key) with
+#                                          pipewire-0 = "flatpak" in access.socket and the session
+#                                          manager and pipewire-pulse on pipewire-0-manager. The
+#                                          session manager's default access rules then decide, or,
+#                                          with =PERMS, a rule of ours that gives such clients
+#                                          PERMS (as in "rx"; "-" for none) on every object.
 set -euo pipefail
 
-usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
-[ $# -eq 2 ] || usage
+usage() { echo "usage: $0 start|stop DIR [flatpak[=PERMS]]" >&2; exit 2; }
+[ $# -eq 2 ] || { [ $# -eq 3 ] && [ "$1" = start ] && [[ $3 =~ ^flatpak(=[-rwxml]+)?$ ]]; } || usage
 action=$1
 dir=$(realpath -m "$2")
+access=${3:-}
+permissions=
+[[ $access == flatpak=* ]] && permissions=${access#flatpak=}
 
 client_env() {
   echo "XDG_RUNTIME_DIR=$dir/runtime"
@@ -35,6 +49,46 @@ stop() {
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null || true
   done
+}
+
+# The server's own pipewire.conf, with module-access's arguments changed so that every client is
+# a Flatpak client (see the top). Fails when the lines it changes are not where they were.
+force_flatpak() {
+  local conf="$dir/config/pipewire/pipewire.conf"
+  [ -f "$conf" ] || cp "$1/pipewire.conf" "$conf"
+  local version changed=yes
+  version=$(pipewire --version | sed -n 's/^Linked with libpipewire \([0-9]*\.[0-9]*\).*/\1/p')
+  if [ "$version" = 0.3 ]; then
+    # Matched against argv[0]: the daemons as they are started here, and, by name and by path, the
+    # tools that check whether the graph is ready and pw-dump, through which tests see what a
+    # sandboxed client is given. (On 1.x these three ask for the manager socket themselves.)
+    local allowed="wireplumber pipewire-pulse" tool
+    for tool in pw-link pw-metadata pw-dump; do allowed+=" $tool $(command -v "$tool")"; done
+    sed -i "s|^\\( *\\)#access.force = flatpak|\\1access.force = flatpak\\n\\1access.allowed = [ $allowed ]|" "$conf"
+    grep -q '^ *access.force = flatpak' "$conf" || changed=no
+  else
+    sed -i 's|^\( *\)#sockets = \[.*|\1sockets = [ { name = "pipewire-0" }, { name = "pipewire-0-manager" } ]|;
+            s|^\( *\)#access.socket = .*|\1access.socket = { pipewire-0 = "flatpak", pipewire-0-manager = "unrestricted" }|' "$conf"
+    grep -q '^ *access.socket = { pipewire-0 = "flatpak"' "$conf" || changed=no
+    grep -q '^ *sockets = \[ { name = "pipewire-0" }' "$conf" || changed=no
+    managers+=(PIPEWIRE_REMOTE=pipewire-0-manager)
+  fi
+  [ "$changed" = yes ] || { echo "cannot force Flatpak access in $conf (PipeWire $version)" >&2; exit 1; }
+  [ -n "$permissions" ] || return 0
+  local perms=$permissions
+  [ "$perms" = - ] && perms=
+  # WirePlumber 0.4 reads the rules from Lua, after its own 50-default-access-config.lua; 0.5 from
+  # access.rules, before its built-in defaults.
+  cat > "$dir/config/wireplumber/main.lua.d/61-flatpak-access.lua" <<CONF
+default_access.rules = {
+  { matches = { { { "pipewire.access", "=", "flatpak" } } }, default_permissions = "$perms" },
+}
+CONF
+  cat > "$dir/config/wireplumber/wireplumber.conf.d/61-flatpak-access.conf" <<CONF
+access.rules = [
+  { matches = [ { pipewire.access = "flatpak" } ] actions = { update-props = { default_permissions = "$perms" } } }
+]
+CONF
 }
 
 start() {
@@ -90,19 +144,21 @@ CONF
   mapfile -t env < <(client_env)
   # Nothing of the caller's session may leak in.
   local run=(env -u DBUS_SESSION_BUS_ADDRESS -u PIPEWIRE_REMOTE -u PULSE_SERVER "${env[@]}")
+  local managers=("${run[@]}")
+  if [ -n "$access" ]; then force_flatpak "$share"; fi
 
   "${run[@]}" setsid pipewire > "$dir/pipewire.log" 2>&1 < /dev/null &
   echo $! > "$dir/pipewire.pid"
   for _ in $(seq 100); do [ -S "$dir/runtime/pipewire-0" ] && break; sleep 0.05; done
   [ -S "$dir/runtime/pipewire-0" ] || { echo "pipewire did not start; see $dir/pipewire.log" >&2; stop; exit 1; }
 
-  "${run[@]}" setsid wireplumber > "$dir/wireplumber.log" 2>&1 < /dev/null &
+  "${managers[@]}" setsid wireplumber > "$dir/wireplumber.log" 2>&1 < /dev/null &
   echo $! > "$dir/wireplumber.pid"
-  "${run[@]}" setsid pipewire-pulse > "$dir/pipewire-pulse.log" 2>&1 < /dev/null &
+  "${managers[@]}" setsid pipewire-pulse > "$dir/pipewire-pulse.log" 2>&1 < /dev/null &
   echo $! > "$dir/pipewire-pulse.pid"
   for _ in $(seq 200); do
-    if "${run[@]}" pw-link -o 2>/dev/null | grep -q '^test-mic:capture_MONO$' &&
-       "${run[@]}" pw-metadata -n default 2>/dev/null | grep -q default.audio.sink &&
+    if "${managers[@]}" pw-link -o 2>/dev/null | grep -q '^test-mic:capture_MONO$' &&
+       "${managers[@]}" pw-metadata -n default 2>/dev/null | grep -q default.audio.sink &&
        [ -S "$dir/runtime/pulse/native" ]; then
       client_env
       return 0

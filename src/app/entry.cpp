@@ -52,9 +52,14 @@ void prepareLongRun() {
 }
 
 // The audio system can be used, or the command ends: with the step that failed when the system
-// could not be set up or did not answer, else as unsupported.
+// could not be set up or did not answer, as unsupported, or when it answers but lets this program
+// see too little to capture or watch anything (rather than a silent tap or an empty watch).
 void requireAudioSystem() {
-    if (platform::versionTestPasses()) return;
+    if (platform::versionTestPasses()) {
+        if (std::optional<platform::SetupFailure> failure = platform::accessFailure())
+            fail(failure->message, failure->status);
+        return;
+    }
     if (std::optional<platform::SetupFailure> failure = platform::audioSystemFailure())
         fail(failure->message, failure->status);
     fail("unsupported", 0);

@@ -36,6 +36,15 @@ std::optional<SetupFailure> audioSystemFailure();
 // versionTestPasses() is true.
 std::string audioCapturePermission();
 
+// Why tap and watch cannot work on an audio system that answers: it lets this program see or do
+// less than they need, so a capture would be silent and a watch empty whatever plays or records.
+// On Linux, the PipeWire server refuses the client or gives it less than read and execute on every
+// object ("permission denied", -EACCES): a Flatpak sandbox under a session manager's rules
+// that give less than WirePlumber's default "rx". Nothing on macOS, where a denied permission is
+// not an error (the stream is zeros), nor where the permission could not be read. Only asked when
+// versionTestPasses() is true.
+std::optional<SetupFailure> accessFailure();
+
 // Whether process `pid` runs this program's own executable file, as the kernel records it: on
 // Linux /proc/<pid>/exe against /proc/self/exe, compared by device and inode; on macOS
 // proc_pidpath of both. False for a pid that is not positive, a process that is gone, or one whose

@@ -13,8 +13,9 @@ namespace vesko::testing {
 
 namespace {
 
-std::string runScript(const std::string& action, const std::string& directory) {
-    const std::string command = std::string(VESKO_PRIVATE_PIPEWIRE) + " " + action + " '" + directory + "'";
+std::string runScript(const std::string& action, const std::string& directory, const std::string& access = "") {
+    std::string command = std::string(VESKO_PRIVATE_PIPEWIRE) + " " + action + " '" + directory + "'";
+    if (!access.empty()) command += " '" + access + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run " + command);
     std::string output;
@@ -39,7 +40,7 @@ PrivateServer& privateServer() {
     return server;
 }
 
-void PrivateServer::start() {
+void PrivateServer::start(const std::string& access) {
     if (directory_.empty()) {
         char pattern[] = "/tmp/vesko-pipewire-XXXXXX";
         if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
@@ -48,7 +49,7 @@ void PrivateServer::start() {
     // Nothing of a user's session may be reached from here on.
     for (const char* name : {"PIPEWIRE_REMOTE", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "PIPEWIRE_PROPS"})
         ::unsetenv(name);
-    const std::string lines = runScript("start", directory_);
+    const std::string lines = runScript("start", directory_, access);
     std::size_t begin = 0;
     while (begin < lines.size()) {
         std::size_t end = lines.find('\n', begin);

@@ -9,8 +9,10 @@ namespace vesko::testing {
 
 class PrivateServer {
 public:
-    // Starts both daemons and waits until the graph is ready; throws on failure.
-    void start();
+    // Starts both daemons and waits until the graph is ready; throws on failure. `access`, when
+    // given, is the script's third argument: "flatpak" treats every client as a Flatpak
+    // application under the session manager's own rules, "flatpak=PERMS" under a rule giving PERMS.
+    void start(const std::string& access = "");
     // Stops both by process id. Clients see the server go away.
     void stop();
     // Stops, then removes the directory.

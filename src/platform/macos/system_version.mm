@@ -16,4 +16,7 @@ bool versionTestPasses() { return macos::isAtLeast(runningSystemVersion(), macos
 // The macOS test reads the version only: it needs no resource that could run out.
 std::optional<SetupFailure> audioSystemFailure() { return std::nullopt; }
 
+// A denied audio-capture permission is not an error here: the tap starts and delivers zeros.
+std::optional<SetupFailure> accessFailure() { return std::nullopt; }
+
 }  // namespace vesko::platform

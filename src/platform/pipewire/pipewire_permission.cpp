@@ -1,10 +1,18 @@
 // The audio-capture permission on Linux: the access the PipeWire server gives this client.
 //
+// What tap and watch need is to see every object (read) and to call the factories and methods
+// (execute: make the capture's nodes and links, bind clients and nodes for their properties);
+// write (changing other clients' objects) they do without. That is what a Flatpak client gets
+// under WirePlumber's default rules ("rx"), and both then work, on PipeWire 0.3 and 1.x alike.
+//
 // "granted": the server accepts the connection and, after one round trip, this client's default
-// permissions allow reading, writing and executing methods (all a capture needs). "denied": the
-// server refuses the client for lack of permission (EACCES or EPERM, on connect or as an error
-// on the connection). "unknown": anything else (no server, a restricted client still waiting for
-// its permissions, a lost connection). Main thread; blocks for at most a few seconds.
+// permissions allow reading and executing. "denied": the server refuses the client for lack of
+// permission (EACCES or EPERM, on connect or as an error on the connection; a client that may
+// read but not execute is refused its own permissions list), or it answers with default
+// permissions that lack either. "unknown": anything else (no server, a lost connection, no answer
+// in time: a client given no read permission on the core is answered nothing at all, like a
+// restricted client still waiting for its permissions). Main thread; blocks for at most a few
+// seconds.
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -21,7 +29,7 @@ namespace vesko::platform {
 
 namespace {
 
-constexpr std::uint32_t kFullAccess = PW_PERM_R | PW_PERM_W | PW_PERM_X;
+constexpr std::uint32_t kCaptureAccess = PW_PERM_R | PW_PERM_X;
 constexpr int kAnswerTimeoutMs = 3000;
 
 bool isPermissionError(int res) { return res == -EACCES || res == -EPERM; }
@@ -69,10 +77,12 @@ void waitForAnswer(pw_loop* loop, const Query& query) {
     pw_loop_leave(loop);
 }
 
-std::string askServer(pw_loop* loop) {
+enum class Access { granted, denied, unknown };
+
+Access askServer(pw_loop* loop) {
     pw_context* context = pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-    if (!context) return "unknown";
-    std::string answer = "unknown";
+    if (!context) return Access::unknown;
+    Access answer = Access::unknown;
     errno = 0;
     if (pw_core* core = pw_context_connect(context, nullptr, 0)) {
         Query query;
@@ -93,29 +103,43 @@ std::string askServer(pw_loop* loop) {
         waitForAnswer(loop, query);
 
         if (query.refused)
-            answer = "denied";
-        else if (query.answered && query.defaultPermissions &&
-                 (*query.defaultPermissions & kFullAccess) == kFullAccess)
-            answer = "granted";
+            answer = Access::denied;
+        else if (query.answered && query.defaultPermissions)
+            answer = (*query.defaultPermissions & kCaptureAccess) == kCaptureAccess ? Access::granted : Access::denied;
         spa_hook_remove(&clientHook);
         spa_hook_remove(&coreHook);
         pw_core_disconnect(core);
     } else if (errno == EACCES || errno == EPERM) {
-        answer = "denied";
+        answer = Access::denied;
     }
     pw_context_destroy(context);
+    return answer;
+}
+
+Access askServerOnce() {
+    initPipeWire();
+    pw_loop* loop = pw_loop_new(nullptr);
+    if (!loop) return Access::unknown;
+    const Access answer = askServer(loop);
+    pw_loop_destroy(loop);
     return answer;
 }
 
 }  // namespace
 
 std::string audioCapturePermission() {
-    initPipeWire();
-    pw_loop* loop = pw_loop_new(nullptr);
-    if (!loop) return "unknown";
-    std::string answer = askServer(loop);
-    pw_loop_destroy(loop);
-    return answer;
+    switch (askServerOnce()) {
+    case Access::granted: return "granted";
+    case Access::denied: return "denied";
+    case Access::unknown: break;
+    }
+    return "unknown";
+}
+
+// Asked on a connection of its own beside the session's; a few milliseconds before `started`.
+std::optional<SetupFailure> accessFailure() {
+    if (askServerOnce() == Access::denied) return SetupFailure{"permission denied", -EACCES};
+    return std::nullopt;
 }
 
 }  // namespace vesko::platform

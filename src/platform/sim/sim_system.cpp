@@ -30,6 +30,9 @@ std::string audioCapturePermission() {
     return state().permission;
 }
 
+// As on macOS: a denied permission gives silence, not an error.
+std::optional<SetupFailure> accessFailure() { return std::nullopt; }
+
 bool runsThisExecutable(std::int32_t pid) {
     std::lock_guard lock(state().mutex);
     return pid > 0 && state().sameProgramPids.count(pid) != 0;
