@@ -71,7 +71,8 @@ std::string toneFile(double frequency, double amplitude) {
     static std::map<double, std::string> files;
     auto& path = files[frequency * 1000 + amplitude];
     if (path.empty()) {
-        path = harness::scratchDirectory() + "/tone.wav";
+        path = harness::scratchDirectory() + "/tone-" + std::to_string(int(frequency)) + "-" +
+               std::to_string(int(amplitude * 1000)) + ".wav";
         harness::writeToneWav(path, 120, {frequency, amplitude}, {frequency, amplitude});
     }
     return path;
@@ -678,7 +679,7 @@ TEST(Moves, AMovedStreamIsBackInTheCaptureSoonAfterItPlaysInItsNewSink) {
     const Json input = waitForSinkInput("paplay");
     ASSERT_FALSE(input.is_null());
     const std::string index = std::to_string(input.value("index", 0));
-    TapRun tap;
+    TapRun tap({"org.example.excluded"});
     ASSERT_TRUE(tap.hears(440, 0.4, 5s));
     const auto pumpAll = [&](std::chrono::milliseconds duration) {
         for (const auto end = Clock::now() + duration; Clock::now() < end;) {
@@ -733,6 +734,23 @@ TEST(Moves, AMovedStreamIsBackInTheCaptureSoonAfterItPlaysInItsNewSink) {
         RecordProperty(kind + "LostMs", text);
         std::cout << kind << " lost beyond the sinks' own gap (ms): " << text << "\n";
     }
+
+    // An excluded application's stream, moved the same way, is never in the capture.
+    const std::size_t from = tap.process->out().size() / 4 * 4;
+    auto hidden = paplay(toneFile(1000, 0.5), {"--property=application.id=org.example.excluded"});
+    std::string hiddenIndex;
+    for (const auto end = Clock::now() + 10s; hiddenIndex.empty() && Clock::now() < end; pumpAll(50ms))
+        for (const Json& entry : sinkInputs())
+            if (entry["properties"].value("application.id", "") == "org.example.excluded")
+                hiddenIndex = std::to_string(entry.value("index", 0));
+    ASSERT_FALSE(hiddenIndex.empty());
+    for (const char* sink : {"monosink", "othersink", "test-sink"}) {
+        run({"pactl", "move-sink-input", hiddenIndex, sink});
+        pumpAll(700ms);
+    }
+    const std::vector<float> heard = harness::floatsFromBytes(tap.process->out().substr(from));
+    EXPECT_LT(harness::peakWindowAmplitude(heard, kRate, 1000), 1e-4) << "excluded tone, -80 dBFS";
+    EXPECT_NEAR(harness::toneAmplitude(heard, kRate, 440), 0.5, 0.1) << "the included stream plays on";
 }
 
 // ---------------------------------------------------------------------------------------------
