@@ -3,7 +3,10 @@
 number of playing streams grows. Each run has a private PipeWire of its own (scripts/private-pipewire.sh).
 
   bench/tap_scaling.py [--streams 1,5,20,50] [--repeats 3] [--seconds 20] [--warmup 3]
-                       [--period-ms 500] [--clicks 20] [--json FILE] [--keep DIR]
+                       [--cores busy,idle] [--period-ms 500] [--clicks 20] [--json FILE] [--keep DIR]
+
+  Pin the whole run to a set of cores, e.g. `taskset -c 2-5 bench/tap_scaling.py ...`: the server,
+  both capturers, the players and the spinners inherit it, and there is one spinner per core of it.
 
 In every run, N streams play: N-1 pw-play clients with quiet noise, and one click player
 (build/bench/vesko-click-probe play) whose clicks are loud. Both capturers write mono f32 to a pipe
@@ -22,8 +25,9 @@ a second: pw-play asks for a larger one and would otherwise change it with N.
 
 Ratios are tap / pw-record within one run; the tables show medians over the repeats.
 
-The cores are kept busy at the lowest priority (SCHED_IDLE spinners, one per core; --idle-cores
-turns that off). On a virtual machine, a wakeup from an idle core costs several times what the
+Each case runs in two conditions (--cores): with the cores kept busy at the lowest priority
+(SCHED_IDLE spinners, one per core the run may use) and with idle cores (no spinners; --idle-cores
+is short for --cores idle). Both are real: a user's machine is often idle, sometimes busy. On a virtual machine, a wakeup from an idle core costs several times what the
 wakeup's work does, and that cost is charged to the woken thread: with idle cores both programs
 measured 5 to 8 times their busy-core CPU at 1 stream, and less as more players kept the cores
 awake, which hid the growth with N. The spinners yield to every other thread at once.
@@ -57,12 +61,16 @@ def parse_args():
     p.add_argument("--clicks", type=int, default=20)
     p.add_argument("--quantum", type=int, default=1024, help="forced graph quantum; 0 leaves it to the clients")
     p.add_argument("--threshold", type=float, default=0.25, help="onset level; clicks are 0.8, noise below 0.02")
-    p.add_argument("--idle-cores", action="store_true",
-                   help="leave idle cores idle (no lowest-priority spinners; see above)")
+    p.add_argument("--cores", default="busy,idle",
+                   help="conditions, comma-separated: busy (idle-priority spinners), idle (none)")
+    p.add_argument("--idle-cores", action="store_true", help="the same as --cores idle")
     p.add_argument("--json", help="write every run's raw measurements here")
     p.add_argument("--keep", help="keep the runs' files (logs, onsets) under this directory")
     a = p.parse_args()
     a.streams = [int(n) for n in a.streams.split(",") if n.strip()]
+    a.cores = ["idle"] if a.idle_cores else [c.strip() for c in a.cores.split(",") if c.strip()]
+    if not a.cores or any(c not in ("busy", "idle") for c in a.cores):
+        p.error("--cores: busy, idle or both")
     if not a.streams or min(a.streams) < 1:
         p.error("--streams: one or more counts of at least 1")
     if a.clicks * a.period_ms / 1000.0 + 1.0 > a.seconds:
@@ -250,8 +258,8 @@ def latencies(clicks, onsets, period_ns):
 
 # ---- one run ----------------------------------------------------------------------------------
 
-def one_run(args, streams, repeat, top, noise):
-    directory = os.path.join(top, f"n{streams}-r{repeat}")
+def one_run(args, streams, repeat, top, noise, cores):
+    directory = os.path.join(top, f"{cores}-n{streams}-r{repeat}")
     os.makedirs(directory)
     run = Run(directory)
     try:
@@ -308,7 +316,7 @@ def one_run(args, streams, repeat, top, noise):
 
         clicks = read_clicks(os.path.join(directory, "clicks.txt"))
         period_ns = int(args.period_ms * 1e6)
-        result = {"streams": streams, "repeat": repeat, "seconds": elapsed, "clicks": len(clicks),
+        result = {"cores": cores, "streams": streams, "repeat": repeat, "seconds": elapsed, "clicks": len(clicks),
                   "tap_links": tap_links, "memory_kib": memory, "threads": {}, "cpu": {}, "latency_ms": {}, "output": {}}
         for name in ("tap", "pw-record"):
             per_thread = window(before[name], after[name], elapsed)
@@ -325,6 +333,9 @@ def one_run(args, streams, repeat, top, noise):
 
 # ---- tables -----------------------------------------------------------------------------------
 
+CONDITIONS = {"busy": "cores kept busy at idle priority", "idle": "idle cores left idle"}
+
+
 def med(values):
     values = [v for v in values if v is not None]
     return statistics.median(values) if values else float("nan")
@@ -335,14 +346,15 @@ def run_median_latency(run, name):
     return statistics.median(values) if values else None
 
 
-def print_tables(args, results):
+def print_tables(args, results, cores):
+    results = [r for r in results if r.get("cores", cores) == cores]
     by_n = {n: [r for r in results if r["streams"] == n] for n in args.streams}
     base_n = args.streams[0]
     base_tap = med(r["cpu"]["tap"] for r in by_n[base_n])
     base_rec = med(r["cpu"]["pw-record"] for r in by_n[base_n])
 
     print(f"\nvesko-audio tap against pw-record: medians of {args.repeats} run(s), {args.seconds:g} s windows, "
-          f"{args.clicks} clicks each, {'idle cores left idle' if args.idle_cores else 'cores kept busy at idle priority'}")
+          f"{args.clicks} clicks each, {CONDITIONS[cores]}")
     head = (f"{'N':>3} {'CPU tap s':>9} {'rec s':>7} {'ratio':>6} {'growth':>7} {'rec gr.':>7} "
             f"{'RSS tap MiB':>11} {'rec MiB':>8} {'ratio':>6} {'click tap ms':>12} {'rec ms':>7} {'diff':>6} "
             f"{'seen':>9} {'links':>6} {'server s':>8}")
@@ -393,6 +405,26 @@ def print_tables(args, results):
     print_memory(args, by_n)
 
 
+def print_summary(args, results):
+    """Both conditions side by side: the CPU ratio at each N and the growth from the first N."""
+    base_n = args.streams[0]
+    print(f"\nSummary (medians): CPU tap / pw-record, and the tap's CPU at N against N={base_n}")
+    head = f"{'cores':<6} {'N':>3} {'ratio':>6} {'min':>6} {'max':>6} {'growth':>7} {'threads':>8} {'rec thr.':>8}"
+    print(head)
+    print("-" * len(head))
+    for cores in args.cores:
+        runs = [r for r in results if r.get("cores") == cores]
+        base = med(r["cpu"]["tap"] for r in runs if r["streams"] == base_n)
+        for n in args.streams:
+            case = [r for r in runs if r["streams"] == n]
+            ratios = [r["cpu"]["tap"] / r["cpu"]["pw-record"] for r in case if r["cpu"]["pw-record"] > 0]
+            if not ratios:
+                continue
+            print(f"{cores:<6} {n:>3} {med(ratios):>6.2f} {min(ratios):>6.2f} {max(ratios):>6.2f} "
+                  f"{med(r['cpu']['tap'] for r in case) / base:>7.2f} "
+                  f"{med(len(r['threads']['tap']) for r in case):>8.0f} {med(len(r['threads']['pw-record']) for r in case):>8.0f}")
+
+
 def print_memory(args, by_n):
     print("\nMemory at the end of the window (medians, MiB): peak RSS, and the present RSS by kind")
     head = f"{'N':>3} {'program':<10} {'peak':>7} {'anon':>7} {'file':>7} {'shmem':>7}"
@@ -414,29 +446,42 @@ def main():
         raise KeyboardInterrupt(f"signal {signum}")
     signal.signal(signal.SIGTERM, interrupted)
     spinners = []
+
+    def spin(on):
+        # One per core this run may use (taskset's set, else the machine's), each inheriting it.
+        while spinners:
+            spinner = spinners.pop()
+            spinner.kill()
+            spinner.wait()
+        if on:
+            spinners.extend(subprocess.Popen(["chrt", "--idle", "0", "sh", "-c", "while :; do :; done"])
+                            for _ in range(len(os.sched_getaffinity(0))))
+
     try:
-        if not args.idle_cores:
-            spinners = [subprocess.Popen(["chrt", "--idle", "0", "sh", "-c", "while :; do :; done"])
-                        for _ in range(os.cpu_count() or 1)]
+        print(f"cores: {sorted(os.sched_getaffinity(0))}", file=sys.stderr, flush=True)
         noise = os.path.join(top, "noise.wav")
         length = args.seconds + args.warmup + 60
         subprocess.run(["sox", "-q", "-n", "-r", str(RATE), "-c", "2", "-b", "16", noise, "synth", str(length),
                         "whitenoise", "gain", "-60"], check=True)
         for repeat in range(args.repeats):
-            for n in args.streams:  # cases interleaved, so a spell of load spreads over all of them
-                print(f"run {repeat + 1}/{args.repeats}, {n} stream(s) ...", file=sys.stderr, flush=True)
-                try:
-                    results.append(one_run(args, n, repeat, top, noise))
-                except (RuntimeError, subprocess.CalledProcessError) as error:
-                    print(f"  skipped: {error}", file=sys.stderr)
+            for cores in args.cores:
+                spin(cores == "busy")
+                for n in args.streams:  # cases interleaved, so a spell of load spreads over all of them
+                    print(f"run {repeat + 1}/{args.repeats}, {cores} cores, {n} stream(s) ...", file=sys.stderr,
+                          flush=True)
+                    try:
+                        results.append(one_run(args, n, repeat, top, noise, cores))
+                    except (RuntimeError, subprocess.CalledProcessError) as error:
+                        print(f"  skipped: {error}", file=sys.stderr)
+        spin(False)
         if args.json:
             with open(args.json, "w") as f:
                 json.dump({"args": vars(args), "runs": results}, f, indent=1)
-        print_tables(args, results)
+        for cores in args.cores:
+            print_tables(args, results, cores)
+        print_summary(args, results)
     finally:
-        for spinner in spinners:
-            spinner.kill()
-            spinner.wait()
+        spin(False)
         if args.keep:
             shutil.copytree(top, args.keep, dirs_exist_ok=True, ignore=shutil.ignore_patterns("noise.wav", "runtime"))
         shutil.rmtree(top, ignore_errors=True)

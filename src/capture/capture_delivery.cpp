@@ -24,6 +24,12 @@ constexpr auto kSilenceTick = std::chrono::milliseconds(20);
 // While it is there: how soon cycles that never filled a batch are delivered anyway (the last
 // ones before the capture pauses or stops, a backend whose cycles are few and far between).
 constexpr auto kFlushTick = std::chrono::milliseconds(50);
+// While cycles flow, the real-time thread's batches wake the drain and the ticker has nothing to
+// do but notice when they stop: it sleeps this long, so a steady capture costs it a few wakeups a
+// second, not twenty, and rings the drain for no batch in between. The last cycles before a stop
+// then wait up to this long, and a stall is told within kStall plus this.
+constexpr auto kFlowingTick = std::chrono::milliseconds(250);
+constexpr std::int64_t kFlushTickNsec = std::chrono::nanoseconds(kFlushTick).count();
 
 // The announced rate as a whole number of frames per second; 0 for one that is no usable rate (not
 // finite, below 1 Hz, above 10 MHz): frames then pass at whatever rate they come.
@@ -71,6 +77,7 @@ void CaptureDelivery::push(const float* left, const float* right, std::uint32_t 
                            const CycleStamp& stamp) noexcept {
     if (frames == 0) return;
     lastPushNsec_.store(monotonicNsec(), std::memory_order_release);
+    pushes_.store(pushes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);  // one producer
     ring_.push(left, right, frames, stamp);
     // The delivery queue wakes once per batch of cycles, not per cycle: each wakeup costs both
     // threads more than the cycle's audio does. Counted even for a dropped cycle, whose ring may
@@ -109,11 +116,19 @@ bool CaptureDelivery::pushesStopped() const {
 void CaptureDelivery::tick() {
     std::unique_lock<std::mutex> lock(tickerMutex_);
     bool dropping = false;
+    bool flowing = false;
+    std::uint64_t pushesSeen = 0;
     while (!tickerStopping_) {
         const bool zerosDue = !serverPresent_.load() || stalled_.load();
-        tickerWake_.wait_for(lock, zerosDue ? kSilenceTick : kFlushTick);
+        tickerWake_.wait_for(lock, zerosDue ? kSilenceTick : flowing ? kFlowingTick : kFlushTick);
         if (tickerStopping_) return;
-        if (zerosDue || ring_.waiting() || pushesStopped()) ringDoorbell(*queue_);
+        // Flowing: more than one cycle since the last tick and the latest one just now. A single
+        // cycle now and then is a backend whose cycles are few, delivered within kFlushTick.
+        const std::uint64_t pushes = pushes_.load(std::memory_order_relaxed);
+        const std::int64_t last = lastPushNsec_.load(std::memory_order_acquire);
+        flowing = pushes - pushesSeen > 1 && last != 0 && monotonicNsec() - last < kFlushTickNsec;
+        pushesSeen = pushes;
+        if (zerosDue || (ring_.waiting() && !flowing) || pushesStopped()) ringDoorbell(*queue_);
         // Told here, not by the drain: a drain held up in a write to a slow parent is why cycles
         // drop, and it could tell only once the write is done. Once per run of drops.
         const std::uint64_t dropped = ring_.dropped();

@@ -14,9 +14,9 @@
 //    for posting a notice to the main queue (a gap filled, a rate converted) and for retuning the
 //    rate converter when the cycles' rate changes.
 //  - the ticker: a thread of its own that rings the delivery queue: every 20 ms while the server
-//    is gone or the capture stalled (zeros are due), and while it is there every 50 ms when cycles
-//    still wait (the tail of a batch the real-time thread never completed) or none came for
-//    kStall (the drain then decides the capture stalled). It also tells the parent, through the
+//    is gone or the capture stalled (zeros are due), and while it is there when cycles still wait
+//    that no batch will complete (checked every 50 ms, every 250 ms while cycles flow) or none
+//    came for kStall (the drain then decides the capture stalled). It also tells the parent, through the
 //    main queue, when the ring begins to drop cycles: the drain may be held up in a write then.
 //
 // A stall is a capture whose server is there but whose cycles stopped (a stopped server, an IO
@@ -95,6 +95,7 @@ private:
     // The monotonic time of the last push (0: none yet); the real-time thread writes it, and
     // setServerPresent(true), so that a capture made again has kStall to push its first cycle.
     std::atomic<std::int64_t> lastPushNsec_{0};
+    std::atomic<std::uint64_t> pushes_{0};  // cycles pushed; the real-time thread counts, the ticker reads
     std::atomic<bool> stalled_{false};  // written by the drain only; the ticker glances at it
     std::int64_t stallFilled_ = 0;      // delivery queue: zeros delivered while stalled, at rate_
 
