@@ -223,7 +223,7 @@ TEST(Timeline, EveryQuantumLosesNothingWhileTheParentReads) {
         for (std::size_t i = before; i < filled.size(); ++i) frames += filled[i].value("frames", 0);
         RecordProperty("framesFilledAtQuantum" + std::to_string(quantum), std::to_string(frames));
         // Nothing on a quiet machine, at every quantum, on 0.3.65 and 1.4.2. With other work
-        // beside it a 32- or 64-frame graph now and then misses a cycle's deadline (up to four
+        // beside it a 32- or 64-frame graph now and then misses a cycle's deadline (up to ten
         // cycles in 30 s on the build machine); the ring sized in cycles lost 1.3 s in 10 s at 32.
         // A thousandth of the run tells the two apart.
         EXPECT_LE(frames, std::int64_t(tap.rate * 30 / 1000)) << tap.process->err();
