@@ -77,12 +77,13 @@ void CaptureDelivery::push(const float* left, const float* right, std::uint32_t 
                            const CycleStamp& stamp) noexcept {
     if (frames == 0) return;
     lastPushNsec_.store(monotonicNsec(), std::memory_order_release);
-    pushes_.store(pushes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);  // one producer
     ring_.push(left, right, frames, stamp);
     // The delivery queue wakes once per batch of cycles, not per cycle: each wakeup costs both
     // threads more than the cycle's audio does. Counted even for a dropped cycle, whose ring may
     // find the drain free again.
-    pendingNsec_ += stamp.rate ? std::int64_t(frames) * 1'000'000'000 / stamp.rate : kBatchNsec;
+    const std::int64_t audioNsec = stamp.rate ? std::int64_t(frames) * 1'000'000'000 / stamp.rate : kBatchNsec;
+    pushedNsec_.store(pushedNsec_.load(std::memory_order_relaxed) + audioNsec, std::memory_order_relaxed);  // one producer
+    pendingNsec_ += audioNsec;
     if (pendingNsec_ < kBatchNsec) return;
     pendingNsec_ = 0;
     ringDoorbell(*queue_);
@@ -117,17 +118,21 @@ void CaptureDelivery::tick() {
     std::unique_lock<std::mutex> lock(tickerMutex_);
     bool dropping = false;
     bool flowing = false;
-    std::uint64_t pushesSeen = 0;
+    std::int64_t pushedSeen = 0;
+    std::int64_t tickedAt = monotonicNsec();
     while (!tickerStopping_) {
         const bool zerosDue = !serverPresent_.load() || stalled_.load();
         tickerWake_.wait_for(lock, zerosDue ? kSilenceTick : flowing ? kFlowingTick : kFlushTick);
         if (tickerStopping_) return;
-        // Flowing: more than one cycle since the last tick and the latest one just now. A single
-        // cycle now and then is a backend whose cycles are few, delivered within kFlushTick.
-        const std::uint64_t pushes = pushes_.load(std::memory_order_relaxed);
+        // Flowing: since the last tick, cycles brought at least half as much audio as time passed,
+        // the latest one just now, so the real-time thread completes its batches. Cycles few and
+        // far between, or short for their spacing, are delivered within kFlushTick.
+        const std::int64_t now = monotonicNsec();
+        const std::int64_t pushed = pushedNsec_.load(std::memory_order_relaxed);
         const std::int64_t last = lastPushNsec_.load(std::memory_order_acquire);
-        flowing = pushes - pushesSeen > 1 && last != 0 && monotonicNsec() - last < kFlushTickNsec;
-        pushesSeen = pushes;
+        flowing = 2 * (pushed - pushedSeen) >= now - tickedAt && last != 0 && now - last < kFlushTickNsec;
+        pushedSeen = pushed;
+        tickedAt = now;
         if (zerosDue || (ring_.waiting() && !flowing) || pushesStopped()) ringDoorbell(*queue_);
         // Told here, not by the drain: a drain held up in a write to a slow parent is why cycles
         // drop, and it could tell only once the write is done. Once per run of drops.

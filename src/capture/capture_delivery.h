@@ -95,7 +95,7 @@ private:
     // The monotonic time of the last push (0: none yet); the real-time thread writes it, and
     // setServerPresent(true), so that a capture made again has kStall to push its first cycle.
     std::atomic<std::int64_t> lastPushNsec_{0};
-    std::atomic<std::uint64_t> pushes_{0};  // cycles pushed; the real-time thread counts, the ticker reads
+    std::atomic<std::int64_t> pushedNsec_{0};  // audio pushed, in time; the real-time thread adds, the ticker reads
     std::atomic<bool> stalled_{false};  // written by the drain only; the ticker glances at it
     std::int64_t stallFilled_ = 0;      // delivery queue: zeros delivered while stalled, at rate_
 
