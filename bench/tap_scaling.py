@@ -3,7 +3,7 @@
 number of playing streams grows. Each run has a private PipeWire of its own (scripts/private-pipewire.sh).
 
   bench/tap_scaling.py [--streams 1,5,20,50] [--repeats 3] [--seconds 20] [--warmup 3]
-                       [--cores busy,idle] [--period-ms 500] [--clicks 20] [--json FILE] [--keep DIR]
+                       [--cores busy,idle] [--period-ms 500] [--clicks 20] [--at-mix] [--json FILE] [--keep DIR]
 
   Pin the whole run to a set of cores, e.g. `taskset -c 2-5 bench/tap_scaling.py ...`: the server,
   both capturers, the players and the spinners inherit it, and there is one spinner per core of it.
@@ -24,6 +24,13 @@ The graph's quantum is forced (--quantum, default 1024), so every N runs the sam
 a second: pw-play asks for a larger one and would otherwise change it with N.
 
 Ratios are tap / pw-record within one run; the tables show medians over the repeats.
+
+--at-mix runs a third capturer: pw-record linked to the tap's own mixing node (its monitors of the
+positions the tap reads), so at the tap's place in the graph: after the streams it takes are mixed,
+at the end of the cycle's chain. pw-record on the sink's monitor runs at the cycle's start, beside
+the players. The third one shows what that place costs a plain capture client, apart from what the
+helper does there. It is one more node in the graph, so runs with it are not compared with runs
+without it.
 
 Each case runs in two conditions (--cores): with the cores kept busy at the lowest priority
 (SCHED_IDLE spinners, one per core the run may use) and with idle cores (no spinners; --idle-cores
@@ -64,6 +71,7 @@ def parse_args():
     p.add_argument("--cores", default="busy,idle",
                    help="conditions, comma-separated: busy (idle-priority spinners), idle (none)")
     p.add_argument("--idle-cores", action="store_true", help="the same as --cores idle")
+    p.add_argument("--at-mix", action="store_true", help="also pw-record on the tap's mixing node")
     p.add_argument("--json", help="write every run's raw measurements here")
     p.add_argument("--keep", help="keep the runs' files (logs, onsets) under this directory")
     a = p.parse_args()
@@ -153,6 +161,15 @@ class Run:
             if (self.stream_links("FL") if port == "tap" else self.pw_link_inputs(port)) >= wanted:
                 return True
             time.sleep(0.2)
+        return False
+
+    def wait_port(self, port, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            out = subprocess.run(["pw-link", "-i"], env=self.env, capture_output=True, text=True).stdout
+            if port in out.split():
+                return True
+            time.sleep(0.1)
         return False
 
 
@@ -290,24 +307,45 @@ def one_run(args, streams, repeat, top, noise, cores):
                                                  "--format", "f32", "-"], subprocess.DEVNULL)
         if not run.wait_links("tap", streams, 10 + streams * 0.3):
             raise RuntimeError(f"the tap did not link all {streams} streams")
+        capturers = {"tap": tap, "pw-record": rec}
+        readers = [tap_reader, rec_reader]
+        if args.at_mix:
+            # Not left to the session manager: the mixing node has no media class, nothing targets it.
+            mix, mix_reader = capturer(AT_MIX, ["pw-record", "-P", "{ node.autoconnect = false node.name = "
+                                                "vesko-bench-at-mix }", "--channels", "1", "--format", "f32", "-"],
+                                       subprocess.DEVNULL)
+            capturers[AT_MIX] = mix
+            readers.append(mix_reader)
+            if not run.wait_port("vesko-bench-at-mix:input_MONO", 5):
+                raise RuntimeError("pw-record for the mixing node did not appear")
+            for position in ("FL", "FR"):  # what a stereo stream fills, as the tap reads it
+                subprocess.run(["pw-link", f"vesko-audio-mix:monitor_{position}", "vesko-bench-at-mix:input_MONO"],
+                               env=run.env, check=True, capture_output=True)
         time.sleep(args.warmup)
 
         server = run.server_pid()
-        before = {"tap": threads_of(tap.pid), "pw-record": threads_of(rec.pid), "server": threads_of(server)}
+        before = {name: threads_of(proc.pid) for name, proc in capturers.items()}
+        before["server"] = threads_of(server)
         start = time.monotonic()
         player.send_signal(signal.SIGUSR1)
         time.sleep(args.seconds)
-        after = {"tap": threads_of(tap.pid), "pw-record": threads_of(rec.pid), "server": threads_of(server)}
+        after = {name: threads_of(proc.pid) for name, proc in capturers.items()}
+        after["server"] = threads_of(server)
         elapsed = time.monotonic() - start
-        memory = {"tap": memory_kib(tap.pid), "pw-record": memory_kib(rec.pid)}
-        for name, proc in (("tap", tap), ("pw-record", rec)):  # where the memory is, for --keep
+        ended = [name for name, proc in capturers.items() if proc.poll() is not None]
+        if ended:  # a zombie's /proc has no memory and its threads are gone: no measurement
+            raise RuntimeError(f"{', '.join(ended)} ended during the window")
+        memory = {name: memory_kib(proc.pid) for name, proc in capturers.items()}
+        for name, proc in capturers.items():  # where the memory is, for --keep
             shutil.copyfile(f"/proc/{proc.pid}/smaps", os.path.join(directory, f"{name}.smaps"))
         tap_links = run.stream_links("FL") + run.stream_links("FR")
 
         tap.stdin.close()
-        rec.send_signal(signal.SIGINT)
+        for name, proc in capturers.items():
+            if name != "tap":
+                proc.send_signal(signal.SIGINT)
         player.send_signal(signal.SIGTERM)
-        for proc in (tap, rec, tap_reader, rec_reader, player):
+        for proc in list(capturers.values()) + readers + [player]:
             try:
                 proc.wait(timeout=5)
             except subprocess.TimeoutExpired:
@@ -318,7 +356,7 @@ def one_run(args, streams, repeat, top, noise, cores):
         period_ns = int(args.period_ms * 1e6)
         result = {"cores": cores, "streams": streams, "repeat": repeat, "seconds": elapsed, "clicks": len(clicks),
                   "tap_links": tap_links, "memory_kib": memory, "threads": {}, "cpu": {}, "latency_ms": {}, "output": {}}
-        for name in ("tap", "pw-record"):
+        for name in capturers:
             per_thread = window(before[name], after[name], elapsed)
             result["threads"][name] = per_thread
             result["cpu"][name] = sum(t["cpu"] for t in per_thread.values())
@@ -333,6 +371,7 @@ def one_run(args, streams, repeat, top, noise, cores):
 
 # ---- tables -----------------------------------------------------------------------------------
 
+AT_MIX = "pw-record@mix"
 CONDITIONS = {"busy": "cores kept busy at idle priority", "idle": "idle cores left idle"}
 
 
@@ -386,11 +425,11 @@ def print_tables(args, results, cores):
 
     print("\nPer thread (medians over runs): CPU seconds in the window, share of one core, context switches/s "
           "(voluntary + involuntary)")
-    head = f"{'N':>3} {'program':<10} {'thread':<22} {'CPU s':>8} {'core %':>7} {'vol/s':>8} {'invol/s':>8}"
+    head = f"{'N':>3} {'program':<14} {'thread':<22} {'CPU s':>8} {'core %':>7} {'vol/s':>8} {'invol/s':>8}"
     print(head)
     print("-" * len(head))
     for n, runs in by_n.items():
-        for program in ("tap", "pw-record"):
+        for program in programs_of(runs):
             names = sorted({name for r in runs for name in r["threads"][program]})
             total = {"cpu": 0.0, "vcsw": 0.0, "icsw": 0.0}
             rows = []
@@ -400,7 +439,7 @@ def print_tables(args, results, cores):
                 for k in total:
                     total[k] += values[k]
             for name, v in sorted(rows, key=lambda row: -row[1]["cpu"]) + [("(all)", total)]:
-                print(f"{n:>3} {program:<10} {name:<22} {v['cpu']:>8.3f} {100 * v['cpu'] / args.seconds:>7.2f} "
+                print(f"{n:>3} {program:<14} {name:<22} {v['cpu']:>8.3f} {100 * v['cpu'] / args.seconds:>7.2f} "
                       f"{v['vcsw']:>8.1f} {v['icsw']:>8.1f}")
     print_memory(args, by_n)
 
@@ -410,6 +449,9 @@ def print_summary(args, results):
     base_n = args.streams[0]
     print(f"\nSummary (medians): CPU tap / pw-record, and the tap's CPU at N against N={base_n}")
     head = f"{'cores':<6} {'N':>3} {'ratio':>6} {'min':>6} {'max':>6} {'growth':>7} {'threads':>8} {'rec thr.':>8}"
+    if args.at_mix:
+        print(f"with --at-mix: CPU tap / {AT_MIX} (min, max), and {AT_MIX}'s CPU at N against N={base_n}")
+        head += f" {'@mix':>7} {'min':>6} {'max':>6} {'@mix gr.':>7}"
     print(head)
     print("-" * len(head))
     for cores in args.cores:
@@ -420,20 +462,31 @@ def print_summary(args, results):
             ratios = [r["cpu"]["tap"] / r["cpu"]["pw-record"] for r in case if r["cpu"]["pw-record"] > 0]
             if not ratios:
                 continue
-            print(f"{cores:<6} {n:>3} {med(ratios):>6.2f} {min(ratios):>6.2f} {max(ratios):>6.2f} "
-                  f"{med(r['cpu']['tap'] for r in case) / base:>7.2f} "
-                  f"{med(len(r['threads']['tap']) for r in case):>8.0f} {med(len(r['threads']['pw-record']) for r in case):>8.0f}")
+            line = (f"{cores:<6} {n:>3} {med(ratios):>6.2f} {min(ratios):>6.2f} {max(ratios):>6.2f} "
+                    f"{med(r['cpu']['tap'] for r in case) / base:>7.2f} "
+                    f"{med(len(r['threads']['tap']) for r in case):>8.0f} "
+                    f"{med(len(r['threads']['pw-record']) for r in case):>8.0f}")
+            if AT_MIX in programs_of(case):
+                base_mix = med(r["cpu"][AT_MIX] for r in runs if r["streams"] == base_n)
+                at_mix = [r["cpu"]["tap"] / r["cpu"][AT_MIX] for r in case if r["cpu"][AT_MIX] > 0]
+                line += (f" {med(at_mix):>7.2f} {min(at_mix):>6.2f} {max(at_mix):>6.2f} "
+                         f"{med(r['cpu'][AT_MIX] for r in case) / base_mix:>7.2f}")
+            print(line)
+
+
+def programs_of(runs):
+    return [p for p in ("tap", "pw-record", AT_MIX) if runs and all(p in r["cpu"] for r in runs)]
 
 
 def print_memory(args, by_n):
     print("\nMemory at the end of the window (medians, MiB): peak RSS, and the present RSS by kind")
-    head = f"{'N':>3} {'program':<10} {'peak':>7} {'anon':>7} {'file':>7} {'shmem':>7}"
+    head = f"{'N':>3} {'program':<14} {'peak':>7} {'anon':>7} {'file':>7} {'shmem':>7}"
     print(head)
     print("-" * len(head))
     for n, runs in by_n.items():
-        for program in ("tap", "pw-record"):
+        for program in programs_of(runs):
             v = {k: med(r["memory_kib"][program].get(k) for r in runs) / 1024 for k in ("peak", "anon", "file", "shmem")}
-            print(f"{n:>3} {program:<10} {v['peak']:>7.1f} {v['anon']:>7.1f} {v['file']:>7.1f} {v['shmem']:>7.1f}")
+            print(f"{n:>3} {program:<14} {v['peak']:>7.1f} {v['anon']:>7.1f} {v['file']:>7.1f} {v['shmem']:>7.1f}")
 
 
 def main():
