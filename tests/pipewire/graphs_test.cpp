@@ -1205,5 +1205,71 @@ TEST(Clocking, TheMixingNodeNeverClocksTheSinksBesideIt) {
     EXPECT_EQ(drivers.count(nodeId("vesko-audio-mix")), 0u);
 }
 
+// ---------------------------------------------------------------------------------------------
+// A stream in error
+
+// The tap's stderr lines other than its one "started" line.
+std::vector<std::string> linesBesidesStarted(const std::string& events) {
+    std::vector<std::string> others;
+    int started = 0;
+    std::istringstream in(events);
+    for (std::string line; std::getline(in, line);) {
+        const Json event = Json::parse(line, nullptr, false);
+        if (event.is_object() && event.value("event", "") == "started" && ++started == 1) continue;
+        others.push_back(line);
+    }
+    return others;
+}
+
+// A stream whose client puts it into error (vesko-error-player: pw_stream_set_error, then the
+// stream stopped) beside one that plays on, then disconnects it. The tap took the stream before;
+// through the error (on 1.x with the graph worked out again 300 ms and 2.3 s in) and after it
+// goes, the other one is in the capture at its full level in every 200 ms, and the tap writes
+// nothing but its start.
+TEST(InError, AStreamGoingIntoErrorBesideAPlayingOneLeavesThatOneInTheCapture) {
+    auto music = harness::startPlayer(toneFile(1000, 0.5), "application.name = \"music\"");
+    ASSERT_FALSE(waitForSinkInput("pw-play").is_null());
+    TapRun tap;
+    ASSERT_TRUE(tap.hears(1000, 0.45, 5s));
+    ChildProcess faulty({VESKO_ERROR_PLAYER_PATH, "--name", "faulty", "--frequency", "660", "--amplitude", "0.4",
+                         "--error-after", "1.5", "--disconnect-after", "4.5", "--exit-after", "60"});
+    // The tap's capture in 200 ms pieces until the player says `line` (empty: for `timeout`): each
+    // piece's level of the playing tone, the faulty one's highest, and whether the line came.
+    struct Span {
+        std::vector<double> music;
+        double faulty = 0;
+        bool reached = false;
+    };
+    const auto until = [&](const std::string& line, std::chrono::milliseconds timeout) {
+        Span span;
+        for (const auto end = Clock::now() + timeout; Clock::now() < end;) {
+            const std::vector<float> piece = tap.record(200ms);
+            span.music.push_back(harness::toneAmplitude(piece, kRate, 1000));
+            span.faulty = std::max(span.faulty, harness::toneAmplitude(piece, kRate, 660));
+            faulty.pumpFor(1ms);
+            if (!line.empty() && (span.reached = faulty.out().find(line) != std::string::npos)) break;
+        }
+        return span;
+    };
+    const auto quietest = [](const Span& span) { return *std::min_element(span.music.begin(), span.music.end()); };
+
+    const Span playing = until("error", 5s);
+    ASSERT_TRUE(playing.reached) << faulty.out() << faulty.err();
+    EXPECT_GT(playing.faulty, 0.3) << "the tap took the stream before its error";
+    Span inError = until("", 500ms);  // the server labels it meanwhile
+    EXPECT_EQ(nodesInError(), "faulty\n") << graphStates();
+    const Span rest = until("disconnected", 4s);
+    ASSERT_TRUE(rest.reached) << faulty.out() << faulty.err();
+    inError.music.insert(inError.music.end(), rest.music.begin(), rest.music.end());
+    const Span gone = until("", 1s);
+
+    EXPECT_GT(quietest(inError), 0.45) << "the playing stream dropped out while the other was in error";
+    EXPECT_GT(quietest(gone), 0.45) << "the playing stream dropped out when the other went";
+    EXPECT_LT(gone.faulty, 0.01);
+    EXPECT_EQ(linesBesidesStarted(tap.process->err()), std::vector<std::string>{});
+    EXPECT_TRUE(tap.process->running());
+    EXPECT_TRUE(serverAlive());
+}
+
 }  // namespace
 }  // namespace vesko::pipewire_test

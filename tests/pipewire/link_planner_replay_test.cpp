@@ -75,6 +75,10 @@ struct Replay {
     std::set<GlobalID> askedToMove;  // held streams asked to move, until the next pass
     std::map<GlobalID, Clock::time_point> gapSince;  // streams final and not all held, since
     Clock::duration longestGap{};
+    std::map<GlobalID, Clock::time_point> errorSince;  // playback streams in the error state, since
+    std::vector<Clock::duration> recalculatedAfterError;  // since the earliest of them went into error
+    std::set<GlobalID> heldInError;  // streams the model held links on while they were in error
+    int changedInError = 0;          // links made or let go of on streams in error
 
     static Clock::time_point at(const std::string& ms) { return Clock::time_point{} + std::chrono::milliseconds(std::stoll(ms)); }
     void fault(const std::string& what) {
@@ -131,6 +135,18 @@ struct Replay {
             std::none_of(graph.nodes().begin(), graph.nodes().end(),
                          [](const auto& entry) { return entry.second.state == NodeState::error; }))
             fault("the graph recalculated with no node in error");
+        if (actions.recalculate && !errorSince.empty()) {
+            Clock::time_point earliest = now;
+            for (const auto& [stream, since] : errorSince) earliest = std::min(earliest, since);
+            recalculatedAfterError.push_back(now - earliest);
+        }
+        for (const auto& [stream, since] : errorSince) {
+            auto it = planner.streams().find(stream);
+            if (it != planner.streams().end() && it->second.phase != LinkPlanner::Phase::error)
+                fault("stream " + std::to_string(stream) + " in error not in the error phase");
+        }
+        for (const auto* list : {&actions.unlink, &actions.link})
+            for (const PlannedLink& link : *list) changedInError += static_cast<int>(errorSince.count(link.outputNode));
         for (const PlannedLink& link : actions.unlink) {
             ++unlinks;
             // Removing a link while its stream renegotiates (linked to no sink) crashes 0.3.65.
@@ -273,6 +289,16 @@ struct Replay {
                 sinkLinked(node))
                 excludedPlaying.insert(node);
         for (const auto& [link, global] : links) held[link.outputNode].insert(link.outputPort);
+        for (const auto& [node, entry] : graph.nodes()) {
+            if (property(entry.props, "media.class") != "Stream/Output/Audio") continue;
+            if (entry.state != NodeState::error) {
+                errorSince.erase(node);
+                continue;
+            }
+            errorSince.try_emplace(node, now);
+            if (held.count(node)) heldInError.insert(node);
+        }
+        std::erase_if(errorSince, [&](const auto& entry) { return !graph.nodes().count(entry.first); });
         for (auto it = gapSince.begin(); it != gapSince.end();) {
             const bool open = final.count(it->first) && held[it->first] != final[it->first];
             if (open) { ++it; continue; }
@@ -347,6 +373,11 @@ TEST(LinkPlannerReplay, RecordedSequences) {
         // links stay until the server takes them with the old ports, through every renegotiation.
         {"sinkgone-0.3", kPass, 0, 0, 0, 22, 0},
         {"sinkgone-1.4", kPass, 22, 8, 8, 0, 0},
+        // A stream of its own client goes into error beside an included and an excluded one,
+        // stays there 3.5 s, and is disconnected: the server takes its two links with it, and
+        // no other link moves.
+        {"error-0.3", kPass, 0, 0, 0, 2, 1},
+        {"error-1.4", kPass, 0, 0, 0, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,6 +391,36 @@ TEST(LinkPlannerReplay, RecordedSequences) {
         EXPECT_EQ(replay.lostLinks, c.lostLinks);
         EXPECT_EQ(replay.excludedPlaying.size(), static_cast<std::size_t>(c.excludedPlaying));
         EXPECT_FALSE(replay.links.empty());  // the last stream still held at the end
+    }
+}
+
+// A stream its client put into error (pw_stream_set_error, then paused) while another included
+// stream and an excluded one play; 3.5 s later the client disconnects it. The tap keeps its links
+// on the stream through the error (it neither lets go of them nor makes them again), has the graph
+// worked out again on 1.x only, 300 ms after the error and then 2 s later, and keeps nothing of it
+// once it is gone; the other included stream is held throughout (RecordedSequences: no gap, no
+// link let go of).
+TEST(LinkPlannerReplay, AStreamInErrorKeepsItsLinksUntilItGoes) {
+    struct Case {
+        const char* name;
+        std::vector<Clock::duration> recalculatedAfterError;
+    } const cases[] = {
+        {"error-0.3", {}},
+        {"error-1.4", {300ms, 2300ms}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Replay replay;
+        replay.run(fixture(c.name));
+        EXPECT_EQ(replay.faults, std::vector<std::string>{});
+        const GlobalID music = replay.named("pw-play"), faulty = replay.named("faulty");
+        ASSERT_NE(music, 0u);
+        EXPECT_EQ(faulty, 0u);  // gone at the end
+        EXPECT_EQ(replay.heldInError.size(), 1u);
+        EXPECT_EQ(replay.changedInError, 0);
+        EXPECT_EQ(replay.recalculatedAfterError, c.recalculatedAfterError);
+        for (const auto& [stream, record] : replay.planner.streams()) EXPECT_EQ(stream, music);
+        for (const auto& [link, global] : replay.links) EXPECT_EQ(link.outputNode, music);
     }
 }
 
