@@ -408,6 +408,14 @@ int limitRounds() {
 // Marks a failure that no known limit excuses: the server or the helper died.
 constexpr const char* kCrashed = "crashed: ";
 
+// How a child that is no longer running ended, for the failure that says it died: a signal is a
+// crash or a kill from outside, an exit status the helper's own decision (which owes a line).
+std::string howItEnded(ChildProcess& child) {
+    if (child.running()) return "running";
+    if (child.exitedNormally()) return "exited with status " + std::to_string(child.exitStatus()) + "\n";
+    return "ended by signal " + std::to_string(child.termSignal()) + "\n";
+}
+
 // Runs `check` limitRounds() times with its failures caught, and prints in how many rounds it
 // held: a known limit is reported, not failed. A failure marked kCrashed fails the test all the
 // same, and so does one outside `check`.
@@ -542,7 +550,7 @@ void streamsMovedASecondApart() {
         EXPECT_TRUE(tap.hears(1000, kHeard, 2s)) << "aplay, after move " << move << " to " << sink << "\n"
                                              << harness::pwLink("-l") << graphStates() << tap.process->err();
     }
-    EXPECT_TRUE(tap.process->running()) << kCrashed << tap.process->err();
+    EXPECT_TRUE(tap.process->running()) << kCrashed << howItEnded(*tap.process) << tap.process->err();
 }
 
 
@@ -615,7 +623,7 @@ void streamsWhoseSinkGoesAway() {
     }
     EXPECT_TRUE(pulse->running());
     EXPECT_TRUE(alsa->running());
-    EXPECT_TRUE(tap.process->running()) << kCrashed << tap.process->err();
+    EXPECT_TRUE(tap.process->running()) << kCrashed << howItEnded(*tap.process) << tap.process->err();
 }
 
 // The moves that hold on PipeWire 1.x and are known limits on 0.3: checked there every time, and
