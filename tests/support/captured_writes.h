@@ -1,5 +1,8 @@
 #pragma once
 // Replaces the write call behind writeAll while alive, keeping what each descriptor received.
+// A delivery thread can still be in a write when the instance goes (a test's tap released while
+// its queue finishes a task): one lock for every instance guards which one is active, so such a
+// late write is dropped instead of reaching a destroyed or absent instance.
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,11 +15,13 @@ namespace vesko::testing {
 class CapturedWrites {
 public:
     CapturedWrites() {
+        std::lock_guard<std::mutex> lock(guard());
         active() = this;
         saved_ = detail::writeFunction;
         detail::writeFunction = &CapturedWrites::fakeWrite;
     }
     ~CapturedWrites() {
+        std::lock_guard<std::mutex> lock(guard());
         detail::writeFunction = saved_;
         active() = nullptr;
     }
@@ -26,7 +31,7 @@ public:
     std::string& bytes(int descriptor) { return bytes_[descriptor]; }
     // For a test that reads while another thread may still write: a copy, taken under the lock.
     std::string snapshot(int descriptor) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(guard());
         return bytes_[descriptor];
     }
     // The address of every write call, in order: shows whether memory went out without a copy.
@@ -41,15 +46,19 @@ private:
         static CapturedWrites* current = nullptr;
         return current;
     }
+    static std::mutex& guard() {
+        static std::mutex* mutex = new std::mutex;  // never destroyed: a late write may come at exit
+        return *mutex;
+    }
     static ssize_t fakeWrite(int descriptor, const void* bytes, std::size_t length) {
+        std::lock_guard<std::mutex> lock(guard());
         CapturedWrites* self = active();
-        std::lock_guard<std::mutex> lock(self->mutex_);
+        if (!self) return static_cast<ssize_t>(length);  // after the instance went: taken, kept nowhere
         self->addresses_.push_back(bytes);
         self->bytes_[descriptor].append(static_cast<const char*>(bytes), length);
         return static_cast<ssize_t>(length);
     }
 
-    std::mutex mutex_;
     detail::WriteFunction saved_;
     std::map<int, std::string> bytes_;
     std::vector<const void*> addresses_;
