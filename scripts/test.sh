@@ -11,9 +11,11 @@
 #                            build of everything (compilers warn differently per optimisation
 #                            level); the Debian package built, installed, run and removed; every
 #                            label but the soaks under AddressSanitizer + UndefinedBehaviorSanitizer
-#                            (the known limits one round each); the threaded tests (label threads:
-#                            the event loop, the queues, the lifetime rules, the tap's IO callback)
-#                            under ThreadSanitizer; and the downmix fuzzed for a minute.
+#                            (the known limits one round each, the quanta check 5 s a quantum
+#                            instead of 30: under the sanitizers it checks no timing); the threaded
+#                            tests (label threads: the event loop, the queues, the lifetime rules,
+#                            the tap's IO callback) under ThreadSanitizer; and the downmix fuzzed
+#                            for a minute.
 #
 # Labels: unit, process, threads, macos (the Apple sources compile- and link-checked), pipewire
 # (end to end), limits (checks that hold only sometimes: the rate is printed, only a crash fails),
@@ -139,7 +141,7 @@ run_suite build "" "" -DCMAKE_BUILD_TYPE=Release
 run_newer_pipewire
 build_clang_release
 check_package
-VESKO_LIMIT_ROUNDS=1 run_suite build-asan "-LE soak" "" -DVESKO_SANITIZE=address,undefined
+VESKO_LIMIT_ROUNDS=1 VESKO_QUANTUM_SECONDS=5 run_suite build-asan "-LE soak" "" -DVESKO_SANITIZE=address,undefined
 run_suite build-tsan "-L threads" "vesko-thread-tests vesko-lifetime-tests vesko-lifetime-host vesko-tap-tests vesko-contract-tests" -DVESKO_SANITIZE=thread
 
 # The downmix over arbitrary buffer lists, for about a minute, with AddressSanitizer.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -202,8 +203,17 @@ TEST(Timeline, AGraphRateChangeIsConvertedToTheStartedRate) {
 // ring of too few cycles filled 22,000-42,000 frames of every 10 s at a quantum of 32. What is left
 // here, after several other runs on the same server, is a stray cycle now and then at 32 and 64
 // (PipeWire 1.4: up to 4 cycles in 10 s, none when the test runs alone, cause not known): recorded,
-// and bounded far below what an overflowing ring loses.
+// and bounded far below what an overflowing ring loses. 30 s a quantum is what the promise is
+// checked at; VESKO_QUANTUM_SECONDS sets less where timing is not what a run checks (sanitizers).
+int quantumSeconds() {
+    const char* text = std::getenv("VESKO_QUANTUM_SECONDS");
+    const int seconds = text ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 30;
+}
+
 TEST(Timeline, EveryQuantumLosesNothingWhileTheParentReads) {
+    const int seconds = quantumSeconds();
+    RecordProperty("secondsPerQuantum", std::to_string(seconds));
     struct ForcedQuantum {  // the graph back at its own quantum, whatever the test's outcome
         ~ForcedQuantum() { runTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "0"}); }
     } forced;
@@ -216,7 +226,7 @@ TEST(Timeline, EveryQuantumLosesNothingWhileTheParentReads) {
         tap.process->pumpFor(1s);  // the start, its links and the quantum's change settle
         const std::size_t before = warnings(*tap.process, "frames filled").size();
         const std::size_t from = tap.samples();
-        const Slopes slopes = readWhile(tap, 30, 1s, [](int) {});
+        const Slopes slopes = readWhile(tap, seconds, 1s, [](int) {});
         tap.process->pumpFor(1100ms);  // a warning of the last second is out too
         const std::vector<Json> filled = warnings(*tap.process, "frames filled");
         std::int64_t frames = 0;
@@ -226,7 +236,7 @@ TEST(Timeline, EveryQuantumLosesNothingWhileTheParentReads) {
         // beside it a 32- or 64-frame graph now and then misses a cycle's deadline (up to ten
         // cycles in 30 s on the build machine); the ring sized in cycles lost 1.3 s in 10 s at 32.
         // A thousandth of the run tells the two apart.
-        EXPECT_LE(frames, std::int64_t(tap.rate * 30 / 1000)) << tap.process->err();
+        EXPECT_LE(frames, std::int64_t(tap.rate * seconds / 1000)) << tap.process->err();
         EXPECT_NEAR(slopes.tap, tap.rate, tap.rate * 0.005);
         // The tone is there. Its level over the whole run is no measure of loss (one break in its
         // phase halves it, and pw-play's own cycles at 32 frames may have them); filled frames are.
