@@ -38,13 +38,18 @@ scripts/install-deps.sh
 jobs=${VESKO_JOBS:-$(nproc)}
 summaries=()
 
-run_suite() {  # build-dir, ctest label filter ("" for all, "-L x" or "-LE x"), build targets ("" for all), cmake options...
-  local dir=$1 label=$2 targets=$3; shift 3
-  echo "=== $dir${label:+ ($label)} ==="
+build_tree() {  # build-dir, build targets ("" for all), cmake options...
+  local dir=$1 targets=$2; shift 2
   cmake -S . -B "$dir" -G Ninja -DVESKO_BENCH=OFF -DVESKO_WERROR=ON "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
   local target_args=()
   for t in $targets; do target_args+=(--target "$t"); done
   cmake --build "$dir" -j "$jobs" "${target_args[@]}"
+}
+
+run_suite() {  # build-dir, ctest label filter ("" for all, "-L x" or "-LE x"), build targets ("" for all), cmake options...
+  local dir=$1 label=$2 targets=$3; shift 3
+  echo "=== $dir${label:+ ($label)} ==="
+  build_tree "$dir" "$targets" "$@"
   local filter=()
   [ -n "$label" ] && read -r -a filter <<< "$label"
   local status=0
@@ -53,7 +58,13 @@ run_suite() {  # build-dir, ctest label filter ("" for all, "-L x" or "-LE x"), 
   return $status
 }
 
+background=""
 print_summaries() {
+  # A failure in the foreground leaves no background builds behind.
+  if [ -n "$background" ] && kill -0 "$background" 2> /dev/null; then
+    kill -- "-$background" 2> /dev/null || true
+    wait "$background" 2> /dev/null || true
+  fi
   echo "=== summary ==="
   printf '%s\n' "${summaries[@]}"
 }
@@ -117,11 +128,11 @@ PY
 
 # The end-to-end suites and the known limits once more, with the same binaries, against the
 # PipeWire 1.4 and WirePlumber 0.5 of Debian's backports (unpacked beside the system's, which
-# stays as it is).
+# stays as it is; fetched by background_work).
 run_newer_pipewire() {
   echo "=== build (labels pipewire, limits) against PipeWire 1.4 + WirePlumber 0.5 ==="
   local lines status=0
-  lines=$(scripts/backported-pipewire.sh build-pipewire-1.4)
+  lines=$(cat build-pipewire-1.4.env)
   (
     while IFS= read -r line; do export "${line?}"; done <<< "$lines"
     pipewire --version | tail -n 1
@@ -137,18 +148,58 @@ if ! $full; then
   exit 0
 fi
 
-run_suite build "" "" -DCMAKE_BUILD_TYPE=Release
-run_newer_pipewire
-build_clang_release
-check_package
-VESKO_LIMIT_ROUNDS=1 VESKO_QUANTUM_SECONDS=5 run_suite build-asan "-LE soak" "" -DVESKO_SANITIZE=address,undefined
-run_suite build-tsan "-L threads" "vesko-thread-tests vesko-lifetime-tests vesko-lifetime-host vesko-tap-tests vesko-contract-tests" -DVESKO_SANITIZE=thread
+tsan_targets="vesko-thread-tests vesko-lifetime-tests vesko-lifetime-host vesko-tap-tests vesko-contract-tests"
 
 # The downmix over arbitrary buffer lists, for about a minute, with AddressSanitizer.
-echo "=== fuzz ==="
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVESKO_FUZZ=ON -DVESKO_TESTS=OFF -DVESKO_BENCH=OFF -DVESKO_WERROR=ON \
-  -DVESKO_SANITIZE=address,undefined > build-fuzz.configure.log 2>&1 || { cat build-fuzz.configure.log; exit 1; }
-cmake --build build-fuzz -j "$jobs" --target vesko-deliver-fuzz
-mkdir -p build-fuzz/corpus
-build-fuzz/fuzz/vesko-deliver-fuzz -max_total_time=60 build-fuzz/corpus 2>&1 | tail -n 3
+fuzz_downmix() {
+  echo "=== fuzz ==="
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVESKO_FUZZ=ON -DVESKO_TESTS=OFF -DVESKO_BENCH=OFF -DVESKO_WERROR=ON \
+    -DVESKO_SANITIZE=address,undefined > build-fuzz.configure.log 2>&1 || { cat build-fuzz.configure.log; return 1; }
+  cmake --build build-fuzz -j "$jobs" --target vesko-deliver-fuzz
+  mkdir -p build-fuzz/corpus
+  build-fuzz/fuzz/vesko-deliver-fuzz -max_total_time=60 build-fuzz/corpus 2>&1 | tail -n 3
+}
+
+# What has no timing check of its own, done while the main suite and the PipeWire 1.4 run hold the
+# foreground: the backports fetched, the clang, package, sanitizer and fuzz trees built, the fuzzer
+# run. At the lowest priority and a fifth of the jobs, so the timing checks keep their cores (the
+# PipeWire suites were measured green beside it). Its output goes to build-background.log.
+background_work() {
+  scripts/backported-pipewire.sh build-pipewire-1.4 > build-pipewire-1.4.env.part
+  mv build-pipewire-1.4.env.part build-pipewire-1.4.env
+  build_clang_release
+  echo "=== build-package ==="
+  cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESKO_WERROR=ON -DVESKO_TESTS=OFF \
+    -DVESKO_BENCH=OFF > build-package.configure.log 2>&1 || { cat build-package.configure.log; return 1; }
+  cmake --build build-package -j "$jobs"
+  echo "=== build-asan ==="
+  build_tree build-asan "" -DVESKO_SANITIZE=address,undefined
+  echo "=== build-tsan ==="
+  build_tree build-tsan "$tsan_targets" -DVESKO_SANITIZE=thread
+  fuzz_downmix
+}
+
+rm -f build-pipewire-1.4.env
+build_tree build "" -DCMAKE_BUILD_TYPE=Release
+set -m  # the background work in a process group of its own, so that a failure can end all of it
+(
+  jobs=$(( jobs / 5 > 0 ? jobs / 5 : 1 ))
+  exec nice -n 19 bash -c "$(declare -f build_tree build_clang_release fuzz_downmix background_work); \
+    set -euo pipefail; jobs=$jobs; tsan_targets='$tsan_targets'; background_work" < /dev/null > build-background.log 2>&1
+) &
+background=$!
+set +m
+run_suite build "" "" -DCMAKE_BUILD_TYPE=Release
+# The backports are fetched first: wait for them if the main suite was quicker.
+until [ -s build-pipewire-1.4.env ] || ! kill -0 "$background" 2> /dev/null; do sleep 1; done
+[ -s build-pipewire-1.4.env ] || { cat build-background.log; exit 1; }
+run_newer_pipewire
+echo "=== background work (builds, fuzz) ==="
+wait "$background" || { background=""; cat build-background.log; exit 1; }
+background=""
+tail -n 3 build-background.log
+summaries+=("build-clang: Release with tests and benchmarks built")
 summaries+=("build-fuzz: deliver fuzzed for 60 s, no finding")
+check_package
+VESKO_LIMIT_ROUNDS=1 VESKO_QUANTUM_SECONDS=5 run_suite build-asan "-LE soak" "" -DVESKO_SANITIZE=address,undefined
+run_suite build-tsan "-L threads" "$tsan_targets" -DVESKO_SANITIZE=thread
