@@ -201,9 +201,10 @@ TEST(Timeline, AGraphRateChangeIsConvertedToTheStartedRate) {
 // Low-latency desktops run the graph at small quanta: the hand-off from the real-time thread must
 // hold as much time of 32-frame cycles as of 8192-frame ones while delivery drains in batches. A
 // ring of too few cycles filled 22,000-42,000 frames of every 10 s at a quantum of 32. What is left
-// here, after several other runs on the same server, is a stray cycle now and then at 32 and 64
-// (PipeWire 1.4: up to 4 cycles in 10 s, none when the test runs alone, cause not known): recorded,
-// and bounded far below what an overflowing ring loses. 30 s a quantum is what the promise is
+// here is a stray cycle now and then at 32 and 64 while other work runs: a cycle the server did
+// not run the capture in, told as frames filled (bench/small_quanta.py: far fewer than the players
+// miss, and than pw-record's recording of the monitor lacks, untold, beside it): recorded, and
+// bounded far below what an overflowing ring loses. 30 s a quantum is what the promise is
 // checked at; VESKO_QUANTUM_SECONDS sets less where timing is not what a run checks (sanitizers).
 int quantumSeconds() {
     const char* text = std::getenv("VESKO_QUANTUM_SECONDS");
