@@ -15,7 +15,9 @@
 #                            instead of 30: under the sanitizers it checks no timing); the threaded
 #                            tests (label threads: the event loop, the queues, the lifetime rules,
 #                            the tap's IO callback) under ThreadSanitizer; and the downmix fuzzed
-#                            for a minute.
+#                            for a minute. The other trees are built, the backports fetched and the
+#                            fuzzer run beside the main suite and the 1.4 run, at nice 19 with a
+#                            fifth of the jobs (their output: build-background.log).
 #
 # Labels: unit, process, threads, macos (the Apple sources compile- and link-checked), pipewire
 # (end to end), limits (checks that hold only sometimes: the rate is printed, only a crash fails),
