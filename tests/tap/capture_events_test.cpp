@@ -92,6 +92,39 @@ protected:
     std::shared_ptr<SystemTap> tap;
 };
 
+// The delivery wakes once a batch of cycles (40 ms of audio) is in; cycles that never make one, a
+// lone cycle or tiny ones in quick succession, reach stdout within the ticker's flush all the same,
+// while they keep coming (counting cycles instead of their audio once left tiny ones unwritten for
+// as long as they came).
+struct ShortCycles {
+    const char* name;
+    std::size_t frames;
+    int cycles;
+    std::chrono::milliseconds spacing;
+};
+
+class CyclesShortOfABatch : public CaptureEventsTest, public ::testing::WithParamInterface<ShortCycles> {};
+
+TEST_P(CyclesShortOfABatch, ReachStdoutWhileTheyCome) {
+    const ShortCycles& c = GetParam();
+    start();
+    for (int i = 0; i < c.cycles; ++i) {
+        deliver(c.frames, 0.5f);
+        std::this_thread::sleep_for(c.spacing);
+    }
+    // Right after the last one: what came more than 300 ms ago is out. A lone cycle gets those
+    // 300 ms to go out in.
+    const std::size_t due = c.frames * static_cast<std::size_t>(c.cycles > 60 ? c.cycles - 60 : c.cycles);
+    const auto deadline = std::chrono::steady_clock::now() + (c.cycles > 60 ? 0ms : 300ms);
+    while (samples().size() < due && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_GE(samples().size(), due);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CyclesShortOfABatch,
+                         ::testing::Values(ShortCycles{"OneCycleOf10ms", 480, 1, 0ms},
+                                           ShortCycles{"TwoFramesEvery5msForASecond", 2, 200, 5ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Cycles the HAL never delivered show as a jump in the sample time: zeros in their place, told.
 class SampleTimeGap : public CaptureEventsTest, public ::testing::WithParamInterface<bool> {};
 
