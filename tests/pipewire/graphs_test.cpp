@@ -399,11 +399,7 @@ std::string nodesInError() {
 }
 
 // How often a known limit's check runs: VESKO_LIMIT_ROUNDS, else 3.
-int limitRounds() {
-    const char* text = std::getenv("VESKO_LIMIT_ROUNDS");
-    const int rounds = text ? std::atoi(text) : 0;
-    return rounds > 0 ? rounds : 3;
-}
+int limitRounds() { return harness::positiveFromEnvironment("VESKO_LIMIT_ROUNDS", 3); }
 
 // Marks a failure that no known limit excuses: the server or the helper died.
 constexpr const char* kCrashed = "crashed: ";

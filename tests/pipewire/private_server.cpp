@@ -92,4 +92,10 @@ std::string which(const std::string& name) {
     throw std::runtime_error(name + " not found on PATH");
 }
 
+int positiveFromEnvironment(const char* name, int otherwise) {
+    const char* text = std::getenv(name);
+    const int value = text ? std::atoi(text) : 0;
+    return value > 0 ? value : otherwise;
+}
+
 }  // namespace vesko::testing

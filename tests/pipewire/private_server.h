@@ -31,4 +31,8 @@ PrivateServer& privateServer();
 // The absolute path of an executable found on PATH.
 std::string which(const std::string& name);
 
+// A positive whole number from the environment variable `name`, else `otherwise`: how often or
+// how long a check runs where a run may ask for less (VESKO_LIMIT_ROUNDS, VESKO_QUANTUM_SECONDS).
+int positiveFromEnvironment(const char* name, int otherwise);
+
 }  // namespace vesko::testing

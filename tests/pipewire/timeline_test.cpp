@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -206,11 +205,7 @@ TEST(Timeline, AGraphRateChangeIsConvertedToTheStartedRate) {
 // miss, and than pw-record's recording of the monitor lacks, untold, beside it): recorded, and
 // bounded far below what an overflowing ring loses. 30 s a quantum is what the promise is
 // checked at; VESKO_QUANTUM_SECONDS sets less where timing is not what a run checks (sanitizers).
-int quantumSeconds() {
-    const char* text = std::getenv("VESKO_QUANTUM_SECONDS");
-    const int seconds = text ? std::atoi(text) : 0;
-    return seconds > 0 ? seconds : 30;
-}
+int quantumSeconds() { return harness::positiveFromEnvironment("VESKO_QUANTUM_SECONDS", 30); }
 
 TEST(Timeline, EveryQuantumLosesNothingWhileTheParentReads) {
     const int seconds = quantumSeconds();
