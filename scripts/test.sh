@@ -91,6 +91,13 @@ build_clang_release() {
   summaries+=("build-clang: Release with tests and benchmarks built")
 }
 
+# The tree the package is made from: Release, no tests, no benchmarks.
+build_package_tree() {
+  cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESKO_WERROR=ON -DVESKO_TESTS=OFF \
+    -DVESKO_BENCH=OFF > build-package.configure.log 2>&1 || { cat build-package.configure.log; return 1; }
+  cmake --build build-package -j "$jobs"
+}
+
 # The Debian package: built from a Release build without tests, installed with apt-get (again if
 # already there), its helper run from /usr/bin with a private empty runtime directory so it cannot
 # reach a user's session, then removed.
@@ -98,9 +105,7 @@ check_package() {
   echo "=== package ==="
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESKO_WERROR=ON -DVESKO_TESTS=OFF \
-    -DVESKO_BENCH=OFF > build-package.configure.log 2>&1 || { cat build-package.configure.log; return 1; }
-  cmake --build build-package -j "$jobs"
+  build_package_tree
   rm -f build-package/vesko-audio_*.deb
   (cd build-package && cpack -G DEB > cpack.log 2>&1) || { cat build-package/cpack.log; return 1; }
   local deb
@@ -171,9 +176,7 @@ background_work() {
   mv build-pipewire-1.4.env.part build-pipewire-1.4.env
   build_clang_release
   echo "=== build-package ==="
-  cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESKO_WERROR=ON -DVESKO_TESTS=OFF \
-    -DVESKO_BENCH=OFF > build-package.configure.log 2>&1 || { cat build-package.configure.log; return 1; }
-  cmake --build build-package -j "$jobs"
+  build_package_tree
   echo "=== build-asan ==="
   build_tree build-asan "" -DVESKO_SANITIZE=address,undefined
   echo "=== build-tsan ==="
@@ -186,7 +189,7 @@ build_tree build "" -DCMAKE_BUILD_TYPE=Release
 set -m  # the background work in a process group of its own, so that a failure can end all of it
 (
   jobs=$(( jobs / 5 > 0 ? jobs / 5 : 1 ))
-  exec nice -n 19 bash -c "$(declare -f build_tree build_clang_release fuzz_downmix background_work); \
+  exec nice -n 19 bash -c "$(declare -f build_tree build_clang_release build_package_tree fuzz_downmix background_work); \
     set -euo pipefail; jobs=$jobs; tsan_targets='$tsan_targets'; background_work" < /dev/null > build-background.log 2>&1
 ) &
 background=$!
