@@ -5,9 +5,16 @@
 // that was gone); a cycle that overlaps what was delivered already loses its overlapping frames.
 //
 // Within one clock (a PipeWire driver, a Core Audio aggregate device) and one rate, the clock's own
-// sample position is the measure. When the clock or the rate changes, or the position disagrees
-// with the cycle's monotonic time by more than jitter can explain, the monotonic time is the
-// measure instead.
+// sample position is the measure, so the audio stays whole. When the clock or the rate changes, or
+// the position disagrees with the cycle's monotonic time by more than jitter can explain, the
+// monotonic time is the measure instead.
+//
+// A clock's count can run ahead of its times or behind them for a while: a timer-driven sink
+// (PipeWire 0.3's null sinks, its server's own timer) reports a new quantum a cycle before its
+// timer keeps it, a whole cycle's worth each way, and a device's clock is not quite the monotonic
+// one. The timeline keeps what that has put the delivered frames ahead (or behind), and gives it
+// back where the measure changes anyway, out of the zeros of the gap found there (or adding
+// zeros). So the count never drifts off the monotonic clock across changes of clock.
 //
 // Thread contract: one thread only (the delivery queue). Allocates nothing.
 #include <cstdint>
@@ -42,6 +49,7 @@ private:
     std::uint64_t nextPosition_ = 0;  // the frame after the last one delivered, in last_'s clock
     std::int64_t nextNsec_ = 0;       // ... and its monotonic time
     std::int64_t filledNsec_ = 0;     // the time zeros delivered since cover
+    std::int64_t aheadNsec_ = 0;      // how far the frames delivered reach past the cycles' times
 };
 
 }  // namespace vesko::platform

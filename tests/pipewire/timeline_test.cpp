@@ -104,11 +104,13 @@ Slopes readWhile(Tap& tap, double seconds, std::chrono::milliseconds period, con
 // The graph changing under the capture
 
 // `seconds` of two start/stops a second: 0.1 % is 30 ms in half a minute, far less than the frames
-// the skipped cycles would cost (about 0.6 %, 180 ms).
-void streamsStartAndStopFor(double seconds) {
+// the skipped cycles would cost (about 0.6 %, 180 ms). With a steady player beside them, the
+// sink's monitor always has something to follow; without one, the sink's quantum goes between
+// 1024 and 2048 with every sound, and the capture goes onto the server's idle timer between them.
+void streamsStartAndStopFor(double seconds, bool steadyPlayer) {
     const std::string tone = toneFile(440);
-    // The sink's monitor always has something to follow, for the whole run.
-    auto keep = harness::startPlayer(toneFile(440, seconds + 30));
+    std::unique_ptr<Child> keep;
+    if (steadyPlayer) keep = harness::startPlayer(toneFile(440, seconds + 30));
     Tap tap;
     // pw-record of the sink's monitor into a file, so that the reference never waits for a pipe.
     const std::string recording = harness::scratchDirectory() + "/monitor.wav";
@@ -135,8 +137,12 @@ void streamsStartAndStopFor(double seconds) {
     ::testing::Test::RecordProperty("pwRecordSamplesPerSecond", std::to_string(slopes.others.at(0)));
 }
 
-TEST(Timeline, IncludedStreamsStartingAndStoppingLoseNoTime) { streamsStartAndStopFor(30); }
-TEST(TimelineSoak, IncludedStreamsStartingAndStoppingForTwoMinutesLoseNoTime) { streamsStartAndStopFor(120); }
+TEST(Timeline, IncludedStreamsStartingAndStoppingLoseNoTime) { streamsStartAndStopFor(30, true); }
+// PipeWire 0.3's null sink counts a cycle ahead of its timer at the longer quantum, and the capture
+// left it for the idle timer while it did: trusting its count alone ran 110 samples a second ahead
+// here (13,312 frames in two minutes), a cycle at each such change of clock. Too few of those come
+// in half a minute to show.
+TEST(TimelineSoak, ShortSoundsAloneOnTheSinkForTwoMinutesLoseNoTime) { streamsStartAndStopFor(120, false); }
 
 TEST(Timeline, TheFirstStreamComingAndTheLastGoingFillNothing) {
     // The capture runs on the server's own timer while nothing plays, and on the sink's clock while

@@ -1,5 +1,6 @@
 // Where captured cycles go on the capture's timeline: gaps become zeros, overlaps are skipped,
-// and a change of driver is measured by monotonic time.
+// a change of driver is measured by monotonic time, and what a clock's count ran ahead of its
+// times is given back there.
 #include "capture/cycle_timeline.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,96 @@ TEST(CycleTimeline, ZerosDeliveredWithoutCyclesCountAgainstTheNextGap) {
             timeline.place({9, nextRate, 0, kQuantumNs + 1'500'000'000}, kQuantum);
         EXPECT_NEAR(placement.fill, nextRate / 2, 1);
         EXPECT_EQ(placement.skip, 0u);
+    }
+}
+
+// A timer-driven sink as PipeWire 0.3.65's null sink runs (recorded with the tap's stamps while
+// short sounds came and went): a cycle reports the quantum the graph now runs at, but its timer
+// still waits the quantum of the cycle before. Around a longer quantum the count runs a cycle
+// ahead of the cycle's times; the shorter one coming back makes up for it.
+struct TimerSink {
+    std::uint32_t clock = 1;
+    std::uint64_t position = 0;
+    std::int64_t nsec = 0;
+    std::uint32_t before = kQuantum;  // what the cycle before reported
+    CycleStamp next(std::uint32_t reported) {
+        const CycleStamp stamp{clock, kRate, position, nsec};
+        nsec += std::int64_t(before) * 1'000'000'000 / kRate;
+        position += reported;
+        before = reported;
+        return stamp;
+    }
+};
+
+TEST(CycleTimeline, ACountAheadOfItsClockIsGivenBackWhereTheClockChanges) {
+    // Twenty times: the sink goes to the longer quantum, the capture follows the server's idle
+    // timer for the one cycle in which the sink comes back to the shorter one, and returns to the
+    // sink. Trusting the sink's count alone put a cycle ahead each time: 20 cycles in 20 rounds.
+    TimerSink sink;
+    CycleTimeline timeline;
+    std::int64_t delivered = 0;
+    std::int64_t sinkFramesSkipped = 0;
+    auto take = [&](const CycleStamp& stamp, std::uint32_t frames) {
+        const CycleTimeline::Placement p = timeline.place(stamp, frames);
+        delivered += p.fill + (frames - p.skip);
+        if (stamp.clockId == sink.clock) sinkFramesSkipped += p.skip;
+        return stamp.nsec + std::int64_t(frames) * 1'000'000'000 / kRate;
+    };
+    const std::int64_t firstNs = sink.nsec;
+    std::int64_t endNs = 0;
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 8; ++i) endNs = take(sink.next(kQuantum), kQuantum);
+        for (int i = 0; i < 4; ++i) endNs = take(sink.next(2 * kQuantum), 2 * kQuantum);
+        // The cycle the capture misses on the sink, and the idle timer's one it gets instead,
+        // starting 38 frames before the sink's (as recorded).
+        const CycleStamp missed = sink.next(kQuantum);
+        CycleStamp idle{2, kRate, 1000u * round, missed.nsec - 38 * 1'000'000'000LL / kRate, true};
+        endNs = take(idle, kQuantum);
+    }
+    endNs = take(sink.next(kQuantum), kQuantum);
+    const std::int64_t spanFrames = (endNs - firstNs) * kRate / 1'000'000'000;
+    EXPECT_NEAR(delivered, spanFrames, 2 * kQuantum) << "ahead by " << (delivered - spanFrames) << " frames";
+    EXPECT_EQ(sinkFramesSkipped, 0) << "the sink's audio is whole";
+}
+
+TEST(CycleTimeline, WhatTheCountRanAheadOrBehindIsGivenBackAtTheNextChangeOfMeasure) {
+    // One clock's count runs `ahead` of its times over a run of cycles; then another clock's cycle
+    // comes `gapMs` after the first clock's last cycle ended.
+    struct RepayCase {
+        const char* name;
+        std::int64_t ahead;  // frames
+        double gapMs;
+        std::int64_t fill;
+        std::uint32_t skip;
+        bool lost;                      // told: only a gap between the cycles' own times
+        std::int64_t fillAtTheNextGap;  // a further change of clock, 50 ms after
+    };
+    const RepayCase cases[] = {
+        {"behind: the zeros come now", -1000, 0, 1000, 0, false, 2400},
+        {"ahead, given back out of the gap's zeros", 1000, 30, 1440 - 1000, 0, true, 2400},
+        {"ahead more than the gap holds: the rest at the next gap", 1000, 10, 0, 0, false, 2400 - (1000 - 480)},
+        {"ahead with no gap: carried on", 1000, 0, 0, 0, false, 2400 - 1000},
+        {"ahead past 200 ms: the excess is skipped", 9600 + 1000, 0, 0, 1000, false, 0},
+    };
+    for (const RepayCase& c : cases) {
+        CycleTimeline timeline;
+        // Positions run `ahead` frames further than times over ten cycles, a tenth each (within
+        // jitter, so the count is trusted).
+        std::uint64_t position = 0;
+        std::int64_t nsec = 0;
+        for (int i = 0; i <= 10; ++i) {
+            timeline.place({1, kRate, position, nsec}, kQuantum);
+            position += kQuantum + (i < 10 ? c.ahead / 10 : 0);
+            nsec += kQuantumNs;
+        }
+        // The last cycle ended at 11 quanta by time.
+        std::int64_t at = 11 * kQuantumNs + std::int64_t(c.gapMs * 1'000'000);
+        const CycleTimeline::Placement placement = timeline.place({7, kRate, 0, at}, kQuantum);
+        EXPECT_NEAR(placement.fill, c.fill, 2) << c.name;
+        EXPECT_NEAR(placement.skip, c.skip, 2) << c.name;
+        EXPECT_EQ(placement.lost, c.lost) << c.name;
+        at += kQuantumNs + 50'000'000;
+        EXPECT_NEAR(timeline.place({8, kRate, 0, at}, kQuantum).fill, c.fillAtTheNextGap, 2) << c.name;
     }
 }
 
