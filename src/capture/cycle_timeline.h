@@ -11,9 +11,10 @@
 //
 // A clock's count can run ahead of its times or behind them for a while: PipeWire 0.3's null sinks
 // report a new quantum a cycle before their timer keeps it, a whole cycle's worth each way, and a
-// device's clock is not quite the monotonic one. The timeline keeps what that has put the delivered frames ahead (or behind), and gives it
-// back where the measure changes anyway, out of the zeros of the gap found there (or adding
-// zeros). So the count never drifts off the monotonic clock across changes of clock.
+// device's clock is not quite the monotonic one. The timeline keeps how far that has put the
+// delivered frames ahead (or behind), and gives it back where the measure changes anyway, out of
+// the zeros of the gap found there (or adding zeros). So the count never drifts off the monotonic
+// clock across changes of clock.
 //
 // Thread contract: one thread only (the delivery queue). Allocates nothing.
 #include <cstdint>

@@ -162,7 +162,8 @@ TEST(CycleTimeline, ACountAheadOfItsClockIsGivenBackWhereTheClockChanges) {
 
 TEST(CycleTimeline, WhatTheCountRanAheadOrBehindIsGivenBackAtTheNextChangeOfMeasure) {
     // One clock's count runs `ahead` of its times over a run of cycles; then another clock's cycle
-    // comes `gapMs` after the first clock's last cycle ended.
+    // comes `gapMs` after the first clock's last cycle ended, at `rate`. What is given back is
+    // time, so a rate change gives it back in frames of the new rate.
     struct RepayCase {
         const char* name;
         std::int64_t ahead;  // frames
@@ -171,6 +172,7 @@ TEST(CycleTimeline, WhatTheCountRanAheadOrBehindIsGivenBackAtTheNextChangeOfMeas
         std::uint32_t skip;
         bool lost;                      // told: only a gap between the cycles' own times
         std::int64_t fillAtTheNextGap;  // a further change of clock, 50 ms after
+        std::uint32_t rate = kRate;     // of the two clocks after the first
     };
     const RepayCase cases[] = {
         {"behind: the zeros come now", -1000, 0, 1000, 0, false, 2400},
@@ -178,6 +180,7 @@ TEST(CycleTimeline, WhatTheCountRanAheadOrBehindIsGivenBackAtTheNextChangeOfMeas
         {"ahead more than the gap holds: the rest at the next gap", 1000, 10, 0, 0, false, 2400 - (1000 - 480)},
         {"ahead with no gap: carried on", 1000, 0, 0, 0, false, 2400 - 1000},
         {"ahead past 200 ms: the excess is skipped", 9600 + 1000, 0, 0, 1000, false, 0},
+        {"behind, then another rate: the zeros in its frames", -1000, 0, 2000, 0, false, 4800, 96000},
     };
     for (const RepayCase& c : cases) {
         CycleTimeline timeline;
@@ -192,12 +195,12 @@ TEST(CycleTimeline, WhatTheCountRanAheadOrBehindIsGivenBackAtTheNextChangeOfMeas
         }
         // The last cycle ended at 11 quanta by time.
         std::int64_t at = 11 * kQuantumNs + std::int64_t(c.gapMs * 1'000'000);
-        const CycleTimeline::Placement placement = timeline.place({7, kRate, 0, at}, kQuantum);
+        const CycleTimeline::Placement placement = timeline.place({7, c.rate, 0, at}, kQuantum);
         EXPECT_NEAR(placement.fill, c.fill, 2) << c.name;
         EXPECT_NEAR(placement.skip, c.skip, 2) << c.name;
         EXPECT_EQ(placement.lost, c.lost) << c.name;
-        at += kQuantumNs + 50'000'000;
-        EXPECT_NEAR(timeline.place({8, kRate, 0, at}, kQuantum).fill, c.fillAtTheNextGap, 2) << c.name;
+        at += std::int64_t(kQuantum) * 1'000'000'000 / c.rate + 50'000'000;
+        EXPECT_NEAR(timeline.place({8, c.rate, 0, at}, kQuantum).fill, c.fillAtTheNextGap, 2) << c.name;
     }
 }
 
