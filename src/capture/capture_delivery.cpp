@@ -217,11 +217,14 @@ void CaptureDelivery::drain() {
         tickerWake_.notify_all();
     }
     // No server, or no cycles from it: zeros by the monotonic clock at the capture's rate, from
-    // where the last cycle ended. A server that comes back may run at another rate.
+    // where the last cycle ended. A server that comes back may run at another rate; its capture is
+    // made anew, so its first cycle begins after the zeros of the time without it. The cycle that
+    // ends a stall may have begun before now: those zeros trail the clock.
     if ((!present || stalled_.load()) && timeline_.started() && active_.load(std::memory_order_acquire)) {
         converter_.reset();
         const std::uint32_t rate = rate_;
-        const std::int64_t due = (monotonicNsec() - timeline_.endNsec()) * rate / 1'000'000'000;
+        const std::int64_t upTo = monotonicNsec() - (present ? kStallTrailNsec : 0);
+        const std::int64_t due = (upTo - timeline_.endNsec()) * rate / 1'000'000'000;
         if (due > 0) {
             deliverZeros(due);
             timeline_.filledWithoutCycles(due, rate);

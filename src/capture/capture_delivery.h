@@ -20,9 +20,9 @@
 //    main queue, when the ring begins to drop cycles: the drain may be held up in a write then.
 //
 // A stall is a capture whose server is there but whose cycles stopped (a stopped server, an IO
-// proc that no longer calls): zeros flow by the monotonic clock as when the server is lost, the
-// parent hears `captureStalled`, and when cycles come back they are placed by their stamps and
-// the zeros are told as `framesFilled`.
+// proc that no longer calls): zeros flow by the monotonic clock as when the server is lost (a
+// quarter second behind it), the parent hears `captureStalled`, and when cycles come back they are
+// placed by their stamps and the zeros are told as `framesFilled`.
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -63,6 +63,11 @@ public:
     // stalled: well over the longest cycle a server runs (8192 frames at 44.1 kHz, 186 ms) and its
     // wakeup jitter, and soon enough that the parent hears of it within a second.
     static constexpr std::int64_t kStallNsec = 500'000'000;
+    // While the capture is stalled, its zeros trail the monotonic clock by this much. The first
+    // cycle after a stall began before the drain sees it, by its own length (up to 186 ms) and
+    // however late its thread was: zeros already written up to the moment would cut its first
+    // frames.
+    static constexpr std::int64_t kStallTrailNsec = 250'000'000;
     // How many frames of cycles can wait for the drain (see capture_delivery.cpp).
     static constexpr std::uint32_t kRingFrames = 1u << 15;
 

@@ -105,7 +105,7 @@ TEST(TapSimEvents, AnIOProcThatStopsCallingIsToldFilledByTheClockAndPlacedAfter)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "within a second of the last cycle";
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms) << "no sooner than 500 ms after it";
     tap.pumpUntil([&] { return std::chrono::steady_clock::now() - started >= 2500ms; }, 5s);
-    EXPECT_GE(tap.out().size(), 110000u * 4) << "zeros at the rate meanwhile: 2.3 s of them";
+    EXPECT_GE(tap.out().size(), 100000u * 4) << "zeros at the rate meanwhile, a quarter second behind: 2.1 s of them";
     ASSERT_TRUE(tap.waitForStderr(R"("message":"frames filled")", 5s)) << tap.err();
     ASSERT_TRUE(tap.pumpUntil([&] { return tap.out().size() >= 192000u * 4; }, 10s)) << tap.out().size();
     tap.pumpFor(200ms);

@@ -235,10 +235,21 @@ std::size_t runOf(const std::vector<float>& values, std::size_t from, float valu
 }
 
 // The IO proc stops calling while coreaudiod is there: noticed within a second, zeros by the clock
-// meanwhile, and the cycles after it placed by their stamps, the zeros told.
-TEST_F(CaptureEventsTest, AStalledCaptureIsToldFilledByTheClockAndPlacedAfter) {
+// meanwhile, and the cycles after it placed by their stamps, the zeros told. Whether the first
+// cycle after the stall begins later than it is handed over (the device's clock ran on further
+// than has passed here) or before (a proc called late, as a real one is called after its buffer's
+// time), it comes whole, after exactly the zeros its time puts before it.
+struct AfterAStall {
+    const char* name;
+    std::chrono::milliseconds beganBeforeHandedOver;
+};
+
+class StalledCapture : public CaptureEventsTest, public ::testing::WithParamInterface<AfterAStall> {};
+
+TEST_P(StalledCapture, IsToldFilledByTheClockAndPlacedAfter) {
     start();
     const auto pushed = std::chrono::steady_clock::now();
+    const std::int64_t firstNsec = platform::monotonicNsec();  // the proc's clock starts with its first cycle
     deliver(4800, 0.5f);
     ASSERT_TRUE(until([&] { return firstWarning("capture stalled") != nullptr; })) << writes.snapshot(2);
     const auto told = std::chrono::steady_clock::now() - pushed;
@@ -246,24 +257,31 @@ TEST_F(CaptureEventsTest, AStalledCaptureIsToldFilledByTheClockAndPlacedAfter) {
     EXPECT_LT(told, 1s);
     EXPECT_EQ(firstWarning("frames filled"), nullptr) << "told when the stall ends";
     platform::testing::runMainQueueFor(300ms);
-    // The cycle covered 0.1 s of the time since it began; zeros cover the rest but for the last
-    // few ticks of the delivery (20 ms apart, late under load).
+    // The cycle covered 0.1 s of the time since it began; zeros cover the rest but the trail they
+    // keep behind the clock and the last few ticks of the delivery (20 ms apart, late under load).
     const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - pushed).count();
-    EXPECT_GE(double(samples().size()), 4800 + (since - 0.1 - 0.1) * 48000) << "zeros flow by the clock meanwhile";
+    const double trail = platform::CaptureDelivery::kStallTrailNsec / 1e9;
+    EXPECT_GE(double(samples().size()), 4800 + (since - 0.1 - trail - 0.1) * 48000) << "zeros flow by the clock meanwhile";
 
-    // The device's clock ran on for four seconds (far more than has passed here): the next cycle
-    // is placed there, the zeros already out counting against the gap.
-    sim::skipSampleTime(4 * 48000);
+    // The next cycle's clock is where the row puts it: the zeros already out count against its gap.
+    const std::int64_t beginsNsec = platform::monotonicNsec() - std::chrono::nanoseconds(GetParam().beganBeforeHandedOver).count();
+    const auto skipped = static_cast<std::uint64_t>((beginsNsec - firstNsec) * 48000 / 1'000'000'000 - 4800);
+    sim::skipSampleTime(skipped);
     deliver(4800, 0.25f);
     ASSERT_TRUE(until([&] { return firstWarning("frames filled") != nullptr; })) << writes.snapshot(2);
-    ASSERT_TRUE(until([&] { return samples().size() >= 4800u + 192000u + 4800u; }));
+    ASSERT_TRUE(until([&] { return samples().size() >= 4800u + skipped + 4800u; }));
     const std::vector<float> out = samples();
     EXPECT_EQ(runOf(out, 0, 0.5f), 4800u);
     const std::size_t zeros = runOf(out, 4800, 0.0f);
-    EXPECT_NEAR(double(zeros), 192000, 1);
-    EXPECT_EQ(runOf(out, 4800 + zeros, 0.25f), 4800u);
+    EXPECT_NEAR(double(zeros), double(skipped), 1);
+    EXPECT_EQ(runOf(out, 4800 + zeros, 0.25f), 4800u) << "the cycle after the stall, whole";
     EXPECT_NEAR(firstWarning("frames filled")["frames"].get<double>(), double(zeros), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cycles, StalledCapture,
+                         ::testing::Values(AfterAStall{"BeginningAfterTheyAreHandedOver", -3s},
+                                           AfterAStall{"BegunBeforeTheyAreHandedOver", 150ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Stdout on a disk that is full for a while: the samples that could not be written come as zeros
 // once there is space again, so the ones after them are where their time puts them.
