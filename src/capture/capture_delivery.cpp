@@ -199,8 +199,7 @@ void CaptureDelivery::drain() {
             // Told at the capture's rate, as the parent counts, when they may stand for audio that
             // played; with the zeros of a stall that this cycle ends.
             const std::uint32_t rate = slot.stamp.rate ? slot.stamp.rate : rate_;
-            const std::int64_t lost = placement.lost ? placement.fill : 0;
-            std::int64_t told = rate ? lost * (rate_ ? rate_ : rate) / rate : lost;
+            std::int64_t told = rate ? placement.lost * (rate_ ? rate_ : rate) / rate : placement.lost;
             if (stalled_.load()) {
                 told += stallFilled_;
                 stallFilled_ = 0;

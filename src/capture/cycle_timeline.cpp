@@ -56,7 +56,8 @@ CycleTimeline::Placement CycleTimeline::place(const CycleStamp& stamp, std::uint
         if (gap > 0) placement.fill = gap;
         // What a gap between the cycles' own times holds may have played; zeros that only give
         // back what the count ran behind stand for nothing.
-        placement.lost = gap > 0 && (byPosition || byTime > 0) && !stamp.idle && !last_.idle;
+        if (gap > 0 && !stamp.idle && !last_.idle)
+            placement.lost = byPosition ? gap : std::min(gap, std::max<std::int64_t>(byTime, 0));
         if (gap < 0) placement.skip = static_cast<std::uint32_t>(std::min<std::int64_t>(-gap, frames));
     }
     // The timeline now ends at the cycle's end, or further on when the whole cycle overlapped.

@@ -30,8 +30,9 @@ public:
     struct Placement {
         std::int64_t fill = 0;
         std::uint32_t skip = 0;
-        // The fill stands for audio that may have played: neither cycle beside it ran idle.
-        bool lost = false;
+        // Of the fill, the frames that stand for audio that may have played: those of a gap
+        // between the cycles' own times, when neither cycle beside it ran idle.
+        std::int64_t lost = 0;
     };
     Placement place(const CycleStamp& stamp, std::uint32_t frames) noexcept;
 

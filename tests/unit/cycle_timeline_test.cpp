@@ -70,13 +70,13 @@ TEST(CycleTimeline, AGapIsLostAudioOnlyBetweenCyclesOfClocksThatPlay) {
         const char* name;
         bool firstIdle;
         bool secondIdle;
-        bool lost;
+        std::int64_t lost;
     };
     const IdleCase cases[] = {
-        {"device to device", false, false, true},
-        {"timer to device", true, false, false},
-        {"device to timer", false, true, false},
-        {"timer to timer", true, true, false},
+        {"device to device", false, false, 1440},
+        {"timer to device", true, false, 0},
+        {"device to timer", false, true, 0},
+        {"timer to timer", true, true, 0},
     };
     for (const IdleCase& c : cases) {
         CycleTimeline timeline;
@@ -87,11 +87,11 @@ TEST(CycleTimeline, AGapIsLostAudioOnlyBetweenCyclesOfClocksThatPlay) {
         second.idle = c.secondIdle;
         const CycleTimeline::Placement placement = timeline.place(second, kQuantum);
         EXPECT_NEAR(placement.fill, 1440, 1) << c.name << ": the zeros are delivered all the same";
-        EXPECT_EQ(placement.lost, c.lost) << c.name;
+        EXPECT_NEAR(placement.lost, c.lost, 1) << c.name;
     }
     CycleTimeline timeline;
     timeline.place(cycle(1, 0), kQuantum);
-    EXPECT_FALSE(timeline.place(cycle(1, 1), kQuantum).lost) << "no gap, nothing lost";
+    EXPECT_EQ(timeline.place(cycle(1, 1), kQuantum).lost, 0) << "no gap, nothing lost";
 }
 
 TEST(CycleTimeline, ZerosDeliveredWithoutCyclesCountAgainstTheNextGap) {
@@ -170,17 +170,18 @@ TEST(CycleTimeline, WhatTheCountRanAheadOrBehindIsGivenBackAtTheNextChangeOfMeas
         double gapMs;
         std::int64_t fill;
         std::uint32_t skip;
-        bool lost;                      // told: only a gap between the cycles' own times
+        std::int64_t lost;              // told: only what a gap between the cycles' own times holds
         std::int64_t fillAtTheNextGap;  // a further change of clock, 50 ms after
         std::uint32_t rate = kRate;     // of the two clocks after the first
     };
     const RepayCase cases[] = {
-        {"behind: the zeros come now", -1000, 0, 1000, 0, false, 2400},
-        {"ahead, given back out of the gap's zeros", 1000, 30, 1440 - 1000, 0, true, 2400},
-        {"ahead more than the gap holds: the rest at the next gap", 1000, 10, 0, 0, false, 2400 - (1000 - 480)},
-        {"ahead with no gap: carried on", 1000, 0, 0, 0, false, 2400 - 1000},
-        {"ahead past 200 ms: the excess is skipped", 9600 + 1000, 0, 0, 1000, false, 0},
-        {"behind, then another rate: the zeros in its frames", -1000, 0, 2000, 0, false, 4800, 96000},
+        {"behind: the zeros come now", -1000, 0, 1000, 0, 0, 2400},
+        {"behind, and a gap: the gap alone is told", -1000, 30, 1440 + 1000, 0, 1440, 2400},
+        {"ahead, given back out of the gap's zeros", 1000, 30, 1440 - 1000, 0, 1440 - 1000, 2400},
+        {"ahead more than the gap holds: the rest at the next gap", 1000, 10, 0, 0, 0, 2400 - (1000 - 480)},
+        {"ahead with no gap: carried on", 1000, 0, 0, 0, 0, 2400 - 1000},
+        {"ahead past 200 ms: the excess is skipped", 9600 + 1000, 0, 0, 1000, 0, 0},
+        {"behind, then another rate: the zeros in its frames", -1000, 0, 2000, 0, 0, 4800, 96000},
     };
     for (const RepayCase& c : cases) {
         CycleTimeline timeline;
@@ -198,7 +199,7 @@ TEST(CycleTimeline, WhatTheCountRanAheadOrBehindIsGivenBackAtTheNextChangeOfMeas
         const CycleTimeline::Placement placement = timeline.place({7, c.rate, 0, at}, kQuantum);
         EXPECT_NEAR(placement.fill, c.fill, 2) << c.name;
         EXPECT_NEAR(placement.skip, c.skip, 2) << c.name;
-        EXPECT_EQ(placement.lost, c.lost) << c.name;
+        EXPECT_NEAR(placement.lost, c.lost, 2) << c.name;
         at += std::int64_t(kQuantum) * 1'000'000'000 / c.rate + 50'000'000;
         EXPECT_NEAR(timeline.place({8, c.rate, 0, at}, kQuantum).fill, c.fillAtTheNextGap, 2) << c.name;
     }
