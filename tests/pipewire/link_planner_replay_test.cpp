@@ -123,8 +123,7 @@ struct Replay {
             captureInputs[i] = graph.inputPort(node, kCaptureInputs[i].port);
             ready = mixInputs[i] && mixMonitors[i] && captureInputs[i];
         }
-        // PipeWireTap::holdOffForVanished.
-        if (std::any_of(vanishedPorts.begin(), vanishedPorts.end(), [&](GlobalID port) { return graph.linkedToSink(port); })) {
+        if (LinkPlanner::holdsOffForVanished(graph, vanishedPorts)) {
             holdEnd = now + kHoldOff;
             wakeAt(holdEnd);
         }

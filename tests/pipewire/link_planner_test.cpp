@@ -300,6 +300,29 @@ TEST(LinkPlanner, ALinkTheServerDroppedIsMadeAgainOnceTheHoldOffEnds) {
          kPipeWire03, &tap);
 }
 
+// Which vanished links hold off the next ones: only one taken from a stream that still plays into
+// a sink through that port.
+TEST(LinkPlanner, OnlyALinkTakenFromAStreamThatPlaysOnHoldsOff) {
+    struct Case {
+        const char* name;
+        std::function<void(Tap&)> then;
+        bool holdsOff;
+    } const cases[] = {
+        {"its port went with it (a move, a stream that ended)", [](Tap& t) { t.ports(kStream, {"MONO"}, 5); }, false},
+        {"its stream linked to no sink (renegotiating)", [](Tap& t) { t.unlinkFromSinks(kStream); }, false},
+        {"its stream plays on into the sink", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        Tap tap(kPipeWire03);
+        tap.stream(kStream, {"MONO"}), tap.linkTo(kStream, kSink);
+        const GlobalID port = tap.portsOf(kStream).front();
+        if (c.then) c.then(tap);
+        EXPECT_EQ(LinkPlanner::holdsOffForVanished(tap.graph, {port}), c.holdsOff) << c.name;
+    }
+    Tap tap(kPipeWire03);
+    EXPECT_FALSE(LinkPlanner::holdsOffForVanished(tap.graph, {})) << "nothing vanished";
+}
+
 // 1.x: a link left in "init" while both its nodes run is never prepared: it is made again. A
 // stream in error has the graph worked out again after a grace, then less and less often. 0.3 has
 // neither fault.

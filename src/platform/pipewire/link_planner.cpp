@@ -217,6 +217,10 @@ void LinkPlanner::moveRequested(const GraphCache& graph, GlobalID stream, const 
     for (GlobalID id : all) hold(id);
 }
 
+bool LinkPlanner::holdsOffForVanished(const GraphCache& graph, const std::vector<GlobalID>& ports) {
+    return std::any_of(ports.begin(), ports.end(), [&](GlobalID port) { return graph.linkedToSink(port); });
+}
+
 void LinkPlanner::removed(GlobalID id) {
     streams_.erase(id);
     std::erase_if(linkTimes_, [id](const auto& entry) {

@@ -114,6 +114,13 @@ public:
     // The tap made `link` as planned: true when its stream is to be watched for stalls now.
     bool linked(const PlannedLink& link);
 
+    // Stream links of the tap's went away, with these output ports: whether no link is made for a
+    // moment. A link that went with its port, or while the server moves or renegotiates its stream
+    // (its port linked to no sink any more), waits for nothing: its stream is taken again once its
+    // ports are final. One taken from a stream that plays on as it did (another client removed it)
+    // is held off. Asked once the graph has been read, since a port's removal comes after its links'.
+    static bool holdsOffForVanished(const GraphCache& graph, const std::vector<GlobalID>& ports);
+
     // The session manager was asked to move `stream` (0: every stream the tap knows of or holds).
     void moveRequested(const GraphCache& graph, GlobalID stream, const Holdings& held, Clock::time_point now);
     // Object `id` is gone: a stream's record, and what the planner kept of links ending at it.

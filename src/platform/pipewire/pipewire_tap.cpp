@@ -122,9 +122,7 @@ void PipeWireTap::holdOff() {
 }
 
 void PipeWireTap::holdOffForVanished() {
-    const GraphCache& cache = session_.cache();
-    if (std::any_of(vanishedPorts_.begin(), vanishedPorts_.end(), [&](GlobalID port) { return cache.linkedToSink(port); }))
-        holdOff();
+    if (LinkPlanner::holdsOffForVanished(session_.cache(), vanishedPorts_)) holdOff();
     vanishedPorts_.clear();
 }
 

@@ -73,11 +73,7 @@ private:
     // No links are made for a moment after one of the tap's vanished or failed: the server may be taking
     // its port away too, and the port's own removal must be seen before linking it again.
     void holdOff();
-    // A stream link of the tap's went away with its port, or while the server moves or renegotiates
-    // its stream (its port linked to no sink any more), or was taken from a stream that plays on as
-    // it did: only the last calls for a hold-off. The planner takes a stream again only once its
-    // ports are final, so the first two wait for nothing. Decided once the graph has been read,
-    // since a port's removal comes after its links'.
+    // Holds off when the planner says the stream links that vanished since the last pass call for it.
     void holdOffForVanished();
     void makeNode();
     void makeMix();
