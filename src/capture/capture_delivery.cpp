@@ -54,6 +54,7 @@ CaptureDelivery::CaptureDelivery(std::shared_ptr<SerialQueue> queue, const Captu
       format_(format),
       rate_(usableRate(format.sampleRate)),
       converter_(rate_),
+      stretch_(kRingPieceFrames),
       frames_(std::move(frames)),
       notice_(std::move(notice)),
       zeros_(new float[kZeroFrames]()),
@@ -171,10 +172,28 @@ bool CaptureDelivery::convertingFrom(std::uint32_t rate) {
     return true;
 }
 
+void CaptureDelivery::stretched(int frames) {
+    if (frames != 0) timeline_.stretched(frames, stretchRate_);
+}
+
+void CaptureDelivery::steerToTheClock() {
+    const std::int64_t off = timeline_.aheadNsec();
+    const std::int64_t distance = off < 0 ? -off : off;
+    if (distance > kDriftNsec)
+        stretch_.steer(off > 0 ? -1 : 1);
+    else if (distance < kDriftBackNsec)
+        stretch_.steer(0);
+}
+
 void CaptureDelivery::deliverCycle(const CycleRing::Slot& slot, const CycleTimeline::Placement& placement) {
     const std::uint32_t frames = slot.frames - std::min(placement.skip, slot.frames);
     const float* left = slot.left + placement.skip;
     const float* right = slot.right + placement.skip;
+    // A stretch runs only over frames that follow each other, at one rate.
+    if (placement.fill > 0 || placement.skip > 0 || slot.stamp.rate != stretchRate_)
+        stretched(stretch_.interrupt(placement.fill > 0));
+    stretchRate_ = slot.stamp.rate;
+    steerToTheClock();
     const auto toParent = [this](const RateConverter::Block& block) {
         deliverFrames(block.left, block.right, block.frames);
     };
@@ -183,11 +202,15 @@ void CaptureDelivery::deliverCycle(const CycleRing::Slot& slot, const CycleTimel
         for (std::int64_t fill = placement.fill; fill > 0; fill -= kZeroFrames)
             converter_.convert(nullptr, nullptr, static_cast<std::uint32_t>(std::min<std::int64_t>(fill, kZeroFrames)),
                                toParent);
-        converter_.convert(left, right, frames, toParent);
+        stretched(stretch_.process(left, right, frames, [&](const FrameStretch::Block& block) {
+            converter_.convert(block.left, block.right, block.frames, toParent);
+        }));
         return;
     }
     deliverZeros(placement.fill);
-    if (frames > 0) deliverFrames(left, right, frames);
+    stretched(stretch_.process(left, right, frames, [this](const FrameStretch::Block& block) {
+        deliverFrames(block.left, block.right, block.frames);
+    }));
 }
 
 void CaptureDelivery::drain() {
@@ -225,6 +248,7 @@ void CaptureDelivery::drain() {
         const std::int64_t upTo = monotonicNsec() - (present ? kStallTrailNsec : 0);
         const std::int64_t due = (upTo - timeline_.endNsec()) * rate / 1'000'000'000;
         if (due > 0) {
+            stretched(stretch_.interrupt(true));
             deliverZeros(due);
             timeline_.filledWithoutCycles(due, rate);
             if (present) stallFilled_ += due;

@@ -33,6 +33,7 @@
 
 #include "capture/cycle_ring.h"
 #include "capture/cycle_timeline.h"
+#include "capture/frame_stretch.h"
 #include "capture/rate_converter.h"
 #include "platform/audio_backend.h"
 #include "platform/cycle_sink.h"
@@ -70,6 +71,14 @@ public:
     static constexpr std::int64_t kStallTrailNsec = 250'000'000;
     // How many frames of cycles can wait for the drain (see capture_delivery.cpp).
     static constexpr std::uint32_t kRingFrames = 1u << 15;
+    // Within one clock, once the frames delivered are this far off the monotonic clock (a device's
+    // clock a little fast or slow, a count that ran ahead), frames are put in or taken out one at a
+    // time (FrameStretch: about a thousandth) until they are within kDriftBackNsec again. Above the
+    // cycle's worth that PipeWire 0.3's null sinks count ahead at the usual change of quantum
+    // (1024 frames: 21 to 23 ms), so that comes and goes untouched; a clock 50 ppm off gets there in
+    // about eight minutes.
+    static constexpr std::int64_t kDriftNsec = 25'000'000;
+    static constexpr std::int64_t kDriftBackNsec = 2'000'000;
 
 private:
     CaptureDelivery(std::shared_ptr<SerialQueue> queue, const CaptureFormat& format, FramesCallback frames,
@@ -80,6 +89,11 @@ private:
     bool convertingFrom(std::uint32_t rate);
     void deliverFrames(const float* left, const float* right, std::uint32_t frames);
     void deliverZeros(std::int64_t frames);
+    // Steers the stretch once the frames delivered are off the clock (kDriftNsec), until they are
+    // back within kDriftBackNsec.
+    void steerToTheClock();
+    // A stretch put in or took out `frames` frames at stretchRate_.
+    void stretched(int frames);
     void notify(const CaptureNotice& notice);
     void tick();
     // Any thread: cycles were pushed once but none for kStall since.
@@ -90,6 +104,8 @@ private:
     const CaptureFormat format_;
     const std::uint32_t rate_;  // the announced rate, whole; 0 when it is no usable rate
     RateConverter converter_;   // delivery queue: the cycles' rate -> rate_
+    FrameStretch stretch_;      // delivery queue: the cycles' frames, before the converter
+    std::uint32_t stretchRate_ = 0;  // delivery queue: the rate of the cycles the stretch has taken
     FramesCallback frames_;
     NoticeCallback notice_;
     std::unique_ptr<float[]> zeros_;  // kZeroFrames of silence, shared by both channels

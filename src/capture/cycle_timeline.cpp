@@ -27,6 +27,8 @@ void CycleTimeline::filledWithoutCycles(std::int64_t frames, std::uint32_t rate)
     filledNsec_ += nsecOf(frames, rate);
 }
 
+void CycleTimeline::stretched(std::int64_t frames, std::uint32_t rate) noexcept { aheadNsec_ += nsecOf(frames, rate); }
+
 CycleTimeline::Placement CycleTimeline::place(const CycleStamp& stamp, std::uint32_t frames) noexcept {
     Placement placement;
     std::int64_t gap = 0;

@@ -14,7 +14,8 @@
 // device's clock is not quite the monotonic one. The timeline keeps how far that has put the
 // delivered frames ahead (or behind), and gives it back where the measure changes anyway, out of
 // the zeros of the gap found there (or adding zeros). So the count never drifts off the monotonic
-// clock across changes of clock.
+// clock across changes of clock. Within one clock the delivery brings it back a frame at a time
+// (frame_stretch.h) and says so (stretched()).
 //
 // Thread contract: one thread only (the delivery queue). Allocates nothing.
 #include <cstdint>
@@ -43,6 +44,10 @@ public:
     // since. Meaningless before the first cycle.
     std::int64_t endNsec() const noexcept { return nextNsec_ + filledNsec_; }
     bool started() const noexcept { return started_; }
+    // How far the frames delivered reach past the cycles' times (negative: short of them).
+    std::int64_t aheadNsec() const noexcept { return aheadNsec_; }
+    // `frames` frames at `rate` more were delivered than the cycles held (negative: fewer).
+    void stretched(std::int64_t frames, std::uint32_t rate) noexcept;
 
 private:
     bool started_ = false;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "capture/frame_block.h"
+
 struct SpeexResamplerState_;
 
 namespace vesko::platform {
@@ -32,11 +34,7 @@ public:
 
     // Output in blocks of at most kBlockFrames per channel, valid until the next call.
     static constexpr std::uint32_t kBlockFrames = 4096;
-    struct Block {
-        const float* left;
-        const float* right;
-        std::uint32_t frames;
-    };
+    using Block = FrameBlock;
     // Converts `frames` frames of each channel (null channels: zeros), calling `out(Block)` for
     // each block of converted frames.
     template <typename Out>

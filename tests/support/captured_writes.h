@@ -34,6 +34,11 @@ public:
         std::lock_guard<std::mutex> lock(guard());
         return bytes_[descriptor];
     }
+    // How many bytes `descriptor` received so far, under the lock: a cheap look at a long capture.
+    std::size_t size(int descriptor) {
+        std::lock_guard<std::mutex> lock(guard());
+        return bytes_[descriptor].size();
+    }
     // The address of every write call, in order: shows whether memory went out without a copy.
     const std::vector<const void*>& addresses() const { return addresses_; }
     void clear() {

@@ -67,6 +67,7 @@ struct State {
     platform::IOProcID lastIOProcId = 0;
     int pendingDeliveries = 0;
     std::uint64_t pendingSkip = 0;  // frames the next delivery's sample time jumps ahead
+    double clockFastPpm = 0;        // how much faster than the host clock the devices' clocks run
     std::chrono::steady_clock::time_point stalledUntil{};  // deliveries before it are not made
 
     std::vector<std::string> journal;

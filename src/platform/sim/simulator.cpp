@@ -142,6 +142,7 @@ void reset() {
     s.lastCreatedId = 100;
     s.lastIOProcId = 0;
     s.pendingSkip = 0;
+    s.clockFastPpm = 0;
     s.stalledUntil = {};
     s.journal.clear();
     s.keepJournal = true;
@@ -278,6 +279,11 @@ void skipSampleTime(std::uint64_t frames) {
     state().pendingSkip += frames;
 }
 
+void setClockFast(double ppm) {
+    std::lock_guard lock(state().mutex);
+    state().clockFastPpm = ppm;
+}
+
 void overload(std::uint64_t frames) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
@@ -340,8 +346,9 @@ bool deliverInput(const std::vector<Buffer>& buffers, bool evenIfStopped) {
             callback = it->callback;
             // The cycle's input time; the proc's clock then moves on by its frames.
             const double rate = s.tapFormat.sampleRate > 0 ? s.tapFormat.sampleRate : 48000.0;
-            const auto nsecOf = [rate](std::uint64_t frames) {
-                return static_cast<std::int64_t>(static_cast<double>(frames) * 1e9 / rate);
+            const double nsecPerFrame = 1e9 / rate / (1 + s.clockFastPpm * 1e-6);
+            const auto nsecOf = [nsecPerFrame](std::uint64_t frames) {
+                return static_cast<std::int64_t>(static_cast<double>(frames) * nsecPerFrame);
             };
             if (!it->clockStarted) {
                 it->clockStarted = true;

@@ -209,6 +209,9 @@ void changeTapFormat(platform::StreamFormat format);
 // The next delivery's sample time (and host time) jumps `frames` ahead of where the last one ended:
 // cycles the HAL never delivered.
 void skipSampleTime(std::uint64_t frames);
+// The devices' clocks run `ppm` parts per million faster than the host clock (negative: slower):
+// each delivery's frames move the host time that much less, as a real device's crystal does.
+void setClockFast(double ppm);
 // An IO overload: the next delivery comes `frames` late, and the 'over' listeners of live
 // aggregates are queued.
 void overload(std::uint64_t frames);
