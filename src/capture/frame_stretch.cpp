@@ -3,7 +3,9 @@
 namespace vesko::platform {
 
 FrameStretch::FrameStretch(std::uint32_t mostFrames)
-    : left_(new float[std::size_t(mostFrames) + 1]()), right_(new float[std::size_t(mostFrames) + 1]()) {}
+    : mostFrames_(mostFrames > 0 ? mostFrames : 1),
+      left_(new float[std::size_t(mostFrames_) + 1]()),
+      right_(new float[std::size_t(mostFrames_) + 1]()) {}
 
 int FrameStretch::interrupt(bool silence) {
     if (silence) lastLeft_ = lastRight_ = 0;
@@ -23,6 +25,7 @@ FrameStretch::Block FrameStretch::stretch(const float* left, const float* right,
     const std::uint64_t out = kSpan + direction_;
     std::uint32_t made = 0;
     used = 0;
+    if (frames > mostFrames_) frames = mostFrames_;  // at most one frame more out than in: the scratch holds it
     while (used < frames && direction_ != 0) {
         const std::uint64_t i = taken_;
         const float l = left[used], r = right[used];

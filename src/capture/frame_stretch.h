@@ -22,7 +22,7 @@ class FrameStretch {
 public:
     static constexpr std::uint32_t kSpan = 1024;
 
-    // `mostFrames`: the longest run of frames process() is given at once.
+    // `mostFrames`: how many frames a stretch takes in at a time (a longer run goes in pieces).
     explicit FrameStretch(std::uint32_t mostFrames);
 
     // From now on puts one frame in (+1) or takes one out (-1) every kSpan frames; 0: no more
@@ -68,6 +68,7 @@ private:
     // run out; `used` says how many it took.
     Block stretch(const float* left, const float* right, std::uint32_t frames, std::uint32_t& used);
 
+    const std::uint32_t mostFrames_;
     int steer_ = 0;            // what the stretches from now on do
     int direction_ = 0;        // what the stretch under way does; 0: none under way
     std::uint32_t taken_ = 0;  // frames of the stretch in so far

@@ -19,7 +19,7 @@ struct Stretched {
     int reported = 0;
 };
 Stretched run(const std::vector<float>& input, std::uint32_t before, int direction, std::uint32_t piece) {
-    FrameStretch stretch(4096);
+    FrameStretch stretch(600);  // pieces longer than this go through a stretch in parts
     std::vector<float> right(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) right[i] = -input[i];
     Stretched out;
