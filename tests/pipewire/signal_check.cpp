@@ -80,6 +80,17 @@ double peakWindowAmplitude(const std::vector<float>& samples, double rate, doubl
     return peak;
 }
 
+double medianWindowAmplitude(const std::vector<float>& samples, double rate, double frequency) {
+    const auto window = static_cast<std::size_t>(rate / 10);
+    std::vector<double> amplitudes;
+    for (std::size_t at = 0; window > 0 && at + window <= samples.size(); at += window)
+        amplitudes.push_back(
+            toneAmplitude({samples.begin() + long(at), samples.begin() + long(at + window)}, rate, frequency));
+    if (amplitudes.empty()) return 0;
+    std::nth_element(amplitudes.begin(), amplitudes.begin() + long(amplitudes.size() / 2), amplitudes.end());
+    return amplitudes[amplitudes.size() / 2];
+}
+
 double fittedSlope(const std::vector<std::pair<double, double>>& points) {
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (auto [x, y] : points) sx += x, sy += y, sxx += x * x, sxy += x * y;

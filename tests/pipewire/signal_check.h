@@ -22,6 +22,10 @@ double toneAmplitude(const std::vector<float>& samples, double rate, double freq
 // tone that was present for a moment even when the whole span averages it away.
 double peakWindowAmplitude(const std::vector<float>& samples, double rate, double frequency);
 
+// The median amplitude of `frequency` over the 100 ms windows of `samples` (0 when shorter): a tone
+// that is there most of the time, whatever breaks in its phase a few windows have.
+double medianWindowAmplitude(const std::vector<float>& samples, double rate, double frequency);
+
 // The last `seconds` of `samples` (all of them when shorter).
 std::vector<float> lastSeconds(const std::vector<float>& samples, double rate, double seconds);
 

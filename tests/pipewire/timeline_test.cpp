@@ -240,10 +240,11 @@ TEST(Timeline, EveryQuantumLosesNothingWhileTheParentReads) {
         // A thousandth of the run tells the two apart.
         EXPECT_LE(frames, std::int64_t(tap.rate * seconds / 1000)) << tap.process->err();
         EXPECT_NEAR(slopes.tap, tap.rate, tap.rate * 0.005);
-        // The tone is there. Its level over the whole run is no measure of loss (one break in its
-        // phase halves it, and pw-play's own cycles at 32 frames may have them); filled frames are.
+        // The tone is there most of the time. Its level over the whole run is no measure of loss
+        // (one break in its phase halves it, and pw-play misses its own deadlines at 32 frames
+        // when other work runs: CI read 0.07); filled frames are.
         const std::vector<float> samples = harness::floatsFromBytes(tap.process->out().substr(from * 4));
-        EXPECT_GT(harness::toneAmplitude(samples, tap.rate, 440), 0.1);
+        EXPECT_GT(harness::medianWindowAmplitude(samples, tap.rate, 440), 0.1);
     }
 }
 
