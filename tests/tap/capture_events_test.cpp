@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 
 #include <chrono>
@@ -317,7 +318,7 @@ TEST_P(ClockOffTheHostClock, KeepsTheCaptureOnTheHostClock) {
     // The host time the frames spanned, in frames at the announced rate.
     const double spanned = double(pushed) / (1 + GetParam().fastPpm * 1e-6);
     const double reach = (platform::CaptureDelivery::kDriftNsec + 2'000'000) * 48000 / 1e9;
-    RecordProperty("framesOffTheClock", std::to_string(double(out.size()) - spanned));
+    RecordProperty("framesOffTheClock", std::to_string(std::llround(double(out.size()) - spanned)));
     if (GetParam().fastPpm == 0)
         EXPECT_EQ(out.size(), pushed) << "a clock that keeps time is left as it is";
     else
