@@ -194,22 +194,21 @@ void CaptureDelivery::deliverCycle(const CycleRing::Slot& slot, const CycleTimel
         stretched(stretch_.interrupt(placement.fill > 0));
     stretchRate_ = slot.stamp.rate;
     steerToTheClock();
-    const auto toParent = [this](const RateConverter::Block& block) {
-        deliverFrames(block.left, block.right, block.frames);
-    };
-    if (convertingFrom(slot.stamp.rate)) {
-        // Zeros and frames alike at the cycle's rate, through the converter.
+    const auto toParent = [this](const FrameBlock& block) { deliverFrames(block.left, block.right, block.frames); };
+    // Zeros and frames alike at the cycle's rate, through the converter when it runs.
+    const bool converting = convertingFrom(slot.stamp.rate);
+    if (converting) {
         for (std::int64_t fill = placement.fill; fill > 0; fill -= kZeroFrames)
             converter_.convert(nullptr, nullptr, static_cast<std::uint32_t>(std::min<std::int64_t>(fill, kZeroFrames)),
                                toParent);
-        stretched(stretch_.process(left, right, frames, [&](const FrameStretch::Block& block) {
-            converter_.convert(block.left, block.right, block.frames, toParent);
-        }));
-        return;
+    } else {
+        deliverZeros(placement.fill);
     }
-    deliverZeros(placement.fill);
-    stretched(stretch_.process(left, right, frames, [this](const FrameStretch::Block& block) {
-        deliverFrames(block.left, block.right, block.frames);
+    stretched(stretch_.process(left, right, frames, [&](const FrameBlock& block) {
+        if (converting)
+            converter_.convert(block.left, block.right, block.frames, toParent);
+        else
+            toParent(block);
     }));
 }
 

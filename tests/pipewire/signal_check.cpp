@@ -71,21 +71,26 @@ std::vector<float> floatsFromBytes(const std::string& bytes) {
     return samples;
 }
 
-double peakWindowAmplitude(const std::vector<float>& samples, double rate, double frequency) {
+namespace {
+// The amplitude of `frequency` in each 100 ms window of `samples`, windows `step` apart.
+std::vector<double> windowAmplitudes(const std::vector<float>& samples, double rate, double frequency,
+                                     std::size_t step) {
     const auto window = static_cast<std::size_t>(rate / 10);
-    double peak = 0;
-    for (std::size_t at = 0; window > 0 && at + window <= samples.size(); at += window / 2)
-        peak = std::max(peak, toneAmplitude({samples.begin() + long(at), samples.begin() + long(at + window)}, rate,
-                                            frequency));
-    return peak;
+    std::vector<double> amplitudes;
+    for (std::size_t at = 0; window > 0 && step > 0 && at + window <= samples.size(); at += step)
+        amplitudes.push_back(
+            toneAmplitude({samples.begin() + long(at), samples.begin() + long(at + window)}, rate, frequency));
+    return amplitudes;
+}
+}  // namespace
+
+double peakWindowAmplitude(const std::vector<float>& samples, double rate, double frequency) {
+    const std::vector<double> amplitudes = windowAmplitudes(samples, rate, frequency, static_cast<std::size_t>(rate / 20));
+    return amplitudes.empty() ? 0 : *std::max_element(amplitudes.begin(), amplitudes.end());
 }
 
 double medianWindowAmplitude(const std::vector<float>& samples, double rate, double frequency) {
-    const auto window = static_cast<std::size_t>(rate / 10);
-    std::vector<double> amplitudes;
-    for (std::size_t at = 0; window > 0 && at + window <= samples.size(); at += window)
-        amplitudes.push_back(
-            toneAmplitude({samples.begin() + long(at), samples.begin() + long(at + window)}, rate, frequency));
+    std::vector<double> amplitudes = windowAmplitudes(samples, rate, frequency, static_cast<std::size_t>(rate / 10));
     if (amplitudes.empty()) return 0;
     std::nth_element(amplitudes.begin(), amplitudes.begin() + long(amplitudes.size() / 2), amplitudes.end());
     return amplitudes[amplitudes.size() / 2];
