@@ -288,47 +288,60 @@ INSTANTIATE_TEST_SUITE_P(Cycles, StalledCapture,
 // puts its count a tenth of a second or more away from the wall clock. Over three minutes of a
 // clock 300 ppm off (54 ms of it), sample N stays within a frame stretch's reach of N / rate
 // seconds: frames are put in or taken out a thousandth at a time, no zero among them, nothing told
-// as lost. On a clock that keeps time, every frame passes as it came.
+// as lost, also where the device's rate is converted to the started one. On a clock that keeps
+// time, every frame passes as it came.
 struct OffClock {
     const char* name;
     double fastPpm;
+    double rate = 48000;  // the device's, after the start at 48 kHz
 };
 
 class ClockOffTheHostClock : public CaptureEventsTest, public ::testing::WithParamInterface<OffClock> {};
 
 TEST_P(ClockOffTheHostClock, KeepsTheCaptureOnTheHostClock) {
-    sim::setClockFast(GetParam().fastPpm);
+    const OffClock& c = GetParam();
+    sim::setClockFast(c.fastPpm);
     start();
-    constexpr std::size_t kCycle = 4800;
+    if (c.rate != 48000) {
+        sim::changeTapFormat(formatAt(c.rate));
+        platform::testing::runMainQueueFor(200ms);  // the capture learns of it before its cycles
+    }
+    const auto cycle = static_cast<std::size_t>(c.rate / 10);
     constexpr std::size_t kCycles = 1800;  // three minutes of the device's frames
+    // The frames out so far, in the device's frames.
+    const auto deliveredIn = [&] { return std::size_t(double(writes.size(1) / 4) * c.rate / 48000); };
     std::size_t pushed = 0;
-    for (std::size_t c = 0; c < kCycles; ++c) {
-        deliver(kCycle, 0.5f);
-        pushed += kCycle;
+    for (std::size_t i = 0; i < kCycles; ++i) {
+        deliver(cycle, 0.5f);
+        pushed += cycle;
         // At an IO thread's pace, as far as the ring is concerned: it never holds more than four
         // cycles (what the stretches put in or took out is well under one).
-        if (c % 4 == 3) {
+        if (i % 4 == 3) {
             ASSERT_TRUE(sim::waitForIO());
-            for (int i = 0; i < 5000 && writes.size(1) / 4 + kCycle < pushed; ++i) std::this_thread::sleep_for(1ms);
-            ASSERT_GE(writes.size(1) / 4 + kCycle, pushed) << "the delivery keeps up";
+            for (int wait = 0; wait < 5000 && deliveredIn() + cycle < pushed; ++wait) std::this_thread::sleep_for(1ms);
+            ASSERT_GE(deliveredIn() + cycle, pushed) << "the delivery keeps up";
         }
     }
     platform::testing::runMainQueueFor(400ms);  // the last batch, and the notices
     const std::vector<float> out = samples();
-    // The host time the frames spanned, in frames at the announced rate.
-    const double spanned = double(pushed) / (1 + GetParam().fastPpm * 1e-6);
+    // The host time the frames spanned, in frames at the started rate.
+    const double spanned = double(pushed) / c.rate * 48000 / (1 + c.fastPpm * 1e-6);
     const double reach = (platform::CaptureDelivery::kDriftNsec + 2'000'000) * 48000 / 1e9;
     RecordProperty("framesOffTheClock", std::to_string(std::llround(double(out.size()) - spanned)));
-    if (GetParam().fastPpm == 0)
+    if (c.fastPpm == 0)
         EXPECT_EQ(out.size(), pushed) << "a clock that keeps time is left as it is";
     else
         EXPECT_NEAR(double(out.size()), spanned, reach) << "uncorrected it would be " << double(pushed) - spanned << " off";
-    EXPECT_EQ(std::count(out.begin(), out.end(), 0.5f), std::ptrdiff_t(out.size())) << "no zeros, nothing else";
+    if (c.rate == 48000) {
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0.5f), std::ptrdiff_t(out.size())) << "no zeros, nothing else";
+    }
     EXPECT_EQ(firstWarning("frames filled"), nullptr) << writes.snapshot(2);
+    EXPECT_EQ(firstWarning("rate converted") != nullptr, c.rate != 48000) << writes.snapshot(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, ClockOffTheHostClock,
-                         ::testing::Values(OffClock{"Fast", 300}, OffClock{"Slow", -300}, OffClock{"KeepingTime", 0}),
+                         ::testing::Values(OffClock{"Fast", 300}, OffClock{"Slow", -300}, OffClock{"KeepingTime", 0},
+                                           OffClock{"FastAndConvertedFrom44100", 300, 44100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Stdout on a disk that is full for a while: the samples that could not be written come as zeros
