@@ -334,6 +334,13 @@ TEST_P(ClockOffTheHostClock, KeepsTheCaptureOnTheHostClock) {
         EXPECT_NEAR(double(out.size()), spanned, reach) << "uncorrected it would be " << double(pushed) - spanned << " off";
     if (c.rate == 48000) {
         EXPECT_EQ(std::count(out.begin(), out.end(), 0.5f), std::ptrdiff_t(out.size())) << "no zeros, nothing else";
+    } else {
+        // Converted, the constant comes through as itself once the converter's filter has filled
+        // (a tenth of a second is ample): a stretch or a hand-over that dropped or doubled frames
+        // would show as a dip.
+        const auto settled = out.begin() + std::min<std::ptrdiff_t>(4800, std::ptrdiff_t(out.size()));
+        EXPECT_EQ(std::count_if(settled, out.end(), [](float s) { return std::abs(s - 0.5f) > 0.01f; }), 0)
+            << "the converted constant stays 0.5";
     }
     EXPECT_EQ(firstWarning("frames filled"), nullptr) << writes.snapshot(2);
     EXPECT_EQ(firstWarning("rate converted") != nullptr, c.rate != 48000) << writes.snapshot(2);
