@@ -74,6 +74,12 @@ CaptureNode::CaptureNode(pw_core* core, const std::string& description, void (*o
 
 CaptureNode::~CaptureNode() {
     if (!filter_) return;
+    // Off the data loop first: disconnecting destroys the local node, which waits for a cycle in
+    // flight. Removing the listener while the node still runs would clear the filter's real-time
+    // callbacks under the data thread (0.3.x does it from this thread), and a cycle could then be
+    // called with a null context. Nothing is told of the state changes this makes.
+    events_->onStateChanged = nullptr;
+    pw_filter_disconnect(filter_);
     spa_hook_remove(&events_->listener);
     pw_filter_destroy(filter_);
 }
