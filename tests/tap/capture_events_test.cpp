@@ -336,8 +336,8 @@ TEST_P(ClockOffTheHostClock, KeepsTheCaptureOnTheHostClock) {
         EXPECT_EQ(std::count(out.begin(), out.end(), 0.5f), std::ptrdiff_t(out.size())) << "no zeros, nothing else";
     } else {
         // Converted, the constant comes through as itself once the converter's filter has filled
-        // (a tenth of a second is ample): a stretch or a hand-over that dropped or doubled frames
-        // would show as a dip.
+        // (a tenth of a second is ample): a block handed on empty or garbled shows as a dip. The
+        // count above catches frames dropped or doubled.
         const auto settled = out.begin() + std::min<std::ptrdiff_t>(4800, std::ptrdiff_t(out.size()));
         EXPECT_EQ(std::count_if(settled, out.end(), [](float s) { return std::abs(s - 0.5f) > 0.01f; }), 0)
             << "the converted constant stays 0.5";
